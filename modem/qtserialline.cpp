@@ -1,0 +1,1 @@
+#include "qtserialline.h"

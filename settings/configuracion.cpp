@@ -1,0 +1,1 @@
+#include "configuracion.h"

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include "glo.h"
+#include "inifile.h"
+
+namespace lineko {
+
+inline constexpr char kSettingsFileName[] = "Lineko.INI";
+
+// "Lineko.INI" in the current directory, formed anew at every call.
+QString settingsFilePath();
+
+// Reads the seven keys of "IDConfig" into the record; a missing file, section or
+// key gives blanks and zeros. No value is checked against the lists of choices.
+void LeerConfiguracion(const IniFile& file, Globales& glo);
+// Writes the seven keys of "IDConfig" from the record.
+void GrabarConfiguracion(const IniFile& file, const Globales& glo);
+
+// The program's own calls: GLO and the file in the current directory.
+void LeerConfiguracion();
+void GrabarConfiguracion();
+
+}  // namespace lineko

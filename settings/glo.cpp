@@ -1,0 +1,7 @@
+#include "glo.h"
+
+namespace lineko {
+
+Globales GLO;
+
+}  // namespace lineko

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <QtGlobal>
+
+#include "inifile.h"
+
+namespace lineko {
+
+// A position or size that was not taken.
+inline constexpr qint32 kNotTaken = qint32(0x80000000);
+
+// What the placement code needs of a window; the window layer implements it
+// over a real window, the tests over a plain record.
+class PlacementWindow {
+public:
+    virtual ~PlacementWindow() = default;
+    virtual bool isMaximized() const = 0;
+    virtual bool isMinimized() const = 0;
+    virtual bool isResizable() const = 0;
+    virtual qint32 x() const = 0;
+    virtual qint32 y() const = 0;
+    virtual qint32 width() const = 0;
+    virtual qint32 height() const = 0;
+    // kNotTaken for x or y keeps the window where its definition puts it.
+    virtual void setX(qint32 x) = 0;
+    virtual void setY(qint32 y) = 0;
+    virtual void setWidth(qint32 width) = 0;
+    virtual void setHeight(qint32 height) = 0;
+    virtual void setMaximized(bool on) = 0;
+    virtual void setMinimized(bool on) = 0;
+};
+
+// One record of the list of stored sections kept under "__Dont_Touch_Me__".
+struct StoredSection {
+    QString first;
+    QString second;
+    QString third;
+};
+
+// Keeps the window placements and its own list of stored sections in the
+// settings file.
+class IniManager {
+public:
+    // Loads the list of stored sections from the file.
+    void setup(const QString& fileName);
+    // Applies the placement stored under the procedure's name to an opened window.
+    void fetchPlacement(QStringView procedure, PlacementWindow& window) const;
+    // Stores the window's placement under the procedure's name.
+    void updatePlacement(QStringView procedure, const PlacementWindow& window) const;
+    // Writes the list back and releases it.
+    void shutdown();
+
+    const QList<StoredSection>& storedSections() const { return sections_; }
+    bool isSetUp() const { return !fileName_.isEmpty(); }
+
+private:
+    QString fileName_;
+    QList<StoredSection> sections_;
+};
+
+// The program's one INI manager; lives for the whole process.
+IniManager& iniManager();
+
+}  // namespace lineko

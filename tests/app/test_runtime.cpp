@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "fixedtext.h"
+#include "numbers.h"
+
+using lineko::FixedText;
+using lineko::textToNumber;
+
+TEST(FixedText, CutsKeepingTheLeftAndPadsWithBlanks) {
+    FixedText<4> port("Com10");
+    EXPECT_EQ(port.text(), QStringLiteral("Com1"));
+    FixedText<6> speed("9600");
+    EXPECT_EQ(speed.text(), QStringLiteral("9600  "));
+    EXPECT_EQ(speed.clipped(), QStringLiteral("9600"));
+    FixedText<3> empty;
+    EXPECT_EQ(empty.text(), QStringLiteral("   "));
+    EXPECT_TRUE(empty.blank());
+}
+
+TEST(FixedText, ComparesIgnoringTrailingBlanksButNotLineEnds) {
+    FixedText<6> speed("9600");
+    EXPECT_TRUE(speed == "9600");
+    EXPECT_TRUE(speed == "9600   ");
+    EXPECT_FALSE(speed == " 9600");
+    FixedText<2> blank;
+    EXPECT_TRUE(blank == "");
+    FixedText<4> withReturn(QStringLiteral("12\r"));
+    EXPECT_FALSE(withReturn == "12");
+    EXPECT_EQ(lineko::trimBlanks(QStringLiteral("  \r9 \n  ")), QStringLiteral("\r9 \n"));
+}
+
+TEST(FixedText, KeepsAccentedLetters) {
+    FixedText<8> t(QStringLiteral("Acción..."));
+    EXPECT_EQ(t.text(), QStringLiteral("Acción.."));
+}
+
+TEST(TextToNumber, FollowsTheRuntimeRule) {
+    struct Case {
+        const char* text;
+        qint64 value;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"   ", 0},
+        {"8", 8},
+        {"  264 ", 264},
+        {"-1", -1},
+        {"+42", 42},
+        {"0123", 123},
+        {"000", 0},
+        {"555-0123", 5550123},
+        {"Yes", 0},
+        {"No", 0},
+        {"1,5", 15},
+        {"*9#", 9},
+        {"- 5", 5},
+        {"--5", 5},
+        {"+", 0},
+        {"9223372036854775807", std::numeric_limits<qint64>::max()},
+        {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+        {"9223372036854775808", 0},
+        {"99999999999999999999999", 0},
+        {"x99999999999999999999999", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(textToNumber(QString::fromUtf8(c.text)), c.value) << "text: \"" << c.text << '"';
+}
