@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+
+#include "dragsetting.h"
+#include "inimanager.h"
+
+namespace lineko {
+
+// True when the Qt library found at run time (qVersion()) is 6.0 or later.
+bool runtimeVersionSupported(const char* version);
+
+// What the program's start-up and shut-down work on.
+struct ProgramParts {
+    DragSetting& drag;
+    IniManager& ini;
+    std::function<void()> setApplicationIcon;
+    // Runs the main window until the user leaves it.
+    std::function<void()> terminal;
+};
+
+// The main procedure: set-up, the main window, and shut-down in reverse order.
+// Always gives 0, the program's exit code.
+int runProgram(ProgramParts& parts);
+
+}  // namespace lineko

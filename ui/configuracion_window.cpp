@@ -1,0 +1,7 @@
+#include "configuracion_window.h"
+
+namespace lineko {
+
+void Configuracion(QWidget*) {}
+
+}  // namespace lineko

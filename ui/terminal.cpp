@@ -1,0 +1,154 @@
+#include "terminal.h"
+
+#include "configuracion.h"
+#include "errorbox.h"
+#include "glo.h"
+#include "inimanager.h"
+#include "responsecode.h"
+#include "widgetplacement.h"
+
+namespace lineko {
+
+Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*)> configuracion,
+                   QObject* parent)
+    : WindowProcedure(parent), port_(port), tray_(tray), configuracion_(std::move(configuracion)) {
+    // The window definition is loaded before the procedure runs; it shows when opened.
+    windial_ = std::make_unique<Windial>();
+    bandeja_ = std::make_unique<IconoBandeja>(tray_, windial_.get(),
+                                              [this](WindowEvent e) { post(e); });
+    pollTimer_.setInterval(kPollMilliseconds);
+    connect(&pollTimer_, &QTimer::timeout, this,
+            [this] { dispatchWindowEvent(WindowEvent::Timer); });
+}
+
+Terminal::~Terminal() = default;
+
+quint8 Terminal::initialise() {
+    // Settings and line come first, so that any error box shows before the window.
+    LeerConfiguracion();
+    PrepararLinea(d_, GLO, port_, *this);
+
+    const quint8 base = WindowProcedure::initialise();
+    if (base != 0) return base;
+    procedureCodes().request = 0;
+    procedureCodes().response = 0;
+
+    setWindow(windial_.get());
+    for (int n = 1; n <= Windial::kControlCount; ++n) registerControl(n, windial_->control(n));
+    connect(windial_->numberEntry(), &QLineEdit::textChanged, this,
+            [this](const QString& text) { d_.NOTELEFONO = text; });
+    setAlertedKeys({Qt::Key_Escape});
+    redisplay();
+    // The prompt passes the focus on to the entry that follows it.
+    openWindow(Windial::NOTELEFONO);
+    addAlertedKey(Qt::Key_Return);
+    bandeja_->PrepararIcono();
+    WidgetPlacement placement(windial_.get());
+    iniManager().fetchPlacement(kProcedureName, placement);
+    pollTimer_.start();
+    return 0;
+}
+
+quint8 Terminal::closing() {
+    pollTimer_.stop();
+    const quint8 base = WindowProcedure::closing();
+    if (base != 0) return base;
+    if (opened()) {
+        WidgetPlacement placement(windial_.get());
+        iniManager().updatePlacement(kProcedureName, placement);
+    }
+    return 0;
+}
+
+int Terminal::acceptedControl(int control) {
+    const int result = WindowProcedure::acceptedControl(control);
+    switch (control) {
+        case Windial::MARCAR:
+            Marcar(d_, GLO, port_, *this);
+            break;
+        case Windial::COLGAR:
+            Colgar(d_, port_, *this);
+            break;
+        case Windial::CONFIGURACION:
+            // The main window handles nothing while the configuration window is
+            // open; what the modem sends meanwhile waits in the serial layer.
+            if (configuracion_) {
+                pollTimer_.stop();
+                inConfiguracion_ = true;
+                configuracion_(windial_.get());
+                inConfiguracion_ = false;
+                pollTimer_.start();
+            }
+            redisplay();
+            break;
+        case Windial::SALIR:
+            CerrarLinea(d_, port_);
+            post(WindowEvent::Close);
+            break;
+        default:
+            break;
+    }
+    return result;
+}
+
+int Terminal::windowEvent(WindowEvent event, int key) {
+    const int result = WindowProcedure::windowEvent(event, key);
+    switch (event) {
+        case WindowEvent::AlertedKey:
+            if (key == Qt::Key_Escape) windial_->showMinimized();
+            if (key == Qt::Key_Return) handleEnter();
+            break;
+        case WindowEvent::Timer:
+            poll();
+            break;
+        case WindowEvent::Iconized:
+            if (bandeja_->ENBANDEJA == 0) {
+                bandeja_->PrepararIcono();
+                bandeja_->MostrarIcono();
+            }
+            break;
+        case WindowEvent::Restore:
+            restore();
+            break;
+        default:
+            break;
+    }
+    return result;
+}
+
+void Terminal::poll() {
+    // Not while a drain of typed-ahead keys runs inside the Enter handling, nor
+    // while the configuration window has the program's attention.
+    if (droppingKeystrokes() || inConfiguracion_) return;
+    Sondear(d_, port_, *this);
+}
+
+void Terminal::restore() {
+    QWidget* w = windial_.get();
+    w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    w->showNormal();
+    w->raise();
+    w->activateWindow();
+}
+
+void Terminal::showErrorBox(const QString& text) {
+    QWidget* parent = opened() ? windial_.get() : nullptr;
+    lineko::showErrorBox(parent, text);
+}
+
+void Terminal::selectNumberEntry() { windial_->numberEntry()->setFocus(Qt::OtherFocusReason); }
+
+void Terminal::setDialEnabled(bool enabled) { windial_->dialButton()->setEnabled(enabled); }
+
+void Terminal::enableHangUp() { windial_->hangUpButton()->setEnabled(true); }
+
+void Terminal::restoreForRing() { bandeja_->restoreForRing(); }
+
+void Terminal::redisplay() {
+    QLineEdit* entry = windial_->numberEntry();
+    if (!sameText(entry->text(), d_.NOTELEFONO.text())) entry->setText(d_.NOTELEFONO.clipped());
+    windial_->statusLine()->setText(d_.MENSAJE.clipped());
+    windial_->log()->setPlainText(d_.RESPUESTA.clipped());
+}
+
+}  // namespace lineko

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "iconobandeja.h"
+#include "lineamodem.h"
+#include "serialline.h"
+#include "windial.h"
+#include "windowprocedure.h"
+
+namespace lineko {
+
+// The main window procedure: opens the line and the dialer window, and runs
+// them until the user leaves the program.
+class Terminal : public WindowProcedure, public LineView {
+    Q_OBJECT
+public:
+    static constexpr int kPollMilliseconds = 50;
+    static inline const QString kProcedureName = QStringLiteral("Terminal");
+
+    // `configuracion` opens the port configuration window and returns when it closes.
+    Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*)> configuracion = {},
+             QObject* parent = nullptr);
+    ~Terminal() override;
+
+    DatosTerminal& datos() { return d_; }
+    Windial* ventana() const { return windial_.get(); }
+    IconoBandeja& bandeja() { return *bandeja_; }
+
+    // LineView
+    void showErrorBox(const QString& text) override;
+    void selectNumberEntry() override;
+    void setDialEnabled(bool enabled) override;
+    void enableHangUp() override;
+    void restoreForRing() override;
+    void redisplay() override;
+
+protected:
+    quint8 initialise() override;
+    quint8 closing() override;
+    int acceptedControl(int control) override;
+    int windowEvent(WindowEvent event, int key) override;
+
+private:
+    void poll();
+    void restore();
+
+    SerialLine& port_;
+    TrayArea& tray_;
+    std::function<void(QWidget*)> configuracion_;
+    DatosTerminal d_;
+    std::unique_ptr<Windial> windial_;
+    std::unique_ptr<IconoBandeja> bandeja_;
+    QTimer pollTimer_;
+    bool inConfiguracion_ = false;
+};
+
+}  // namespace lineko

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QWidget>
+
+#include "inimanager.h"
+
+namespace lineko {
+
+// A top-level window as the placement code sees it.
+class WidgetPlacement : public PlacementWindow {
+public:
+    explicit WidgetPlacement(QWidget* window) : w_(window) {}
+
+    bool isMaximized() const override { return w_->isMaximized(); }
+    bool isMinimized() const override { return w_->isMinimized(); }
+    bool isResizable() const override { return w_->minimumSize() != w_->maximumSize(); }
+    qint32 x() const override { return w_->pos().x(); }
+    qint32 y() const override { return w_->pos().y(); }
+    qint32 width() const override { return w_->width(); }
+    qint32 height() const override { return w_->height(); }
+    // A position that was not taken keeps the window where it is.
+    void setX(qint32 x) override {
+        if (x != kNotTaken) w_->move(x, w_->pos().y());
+    }
+    void setY(qint32 y) override {
+        if (y != kNotTaken) w_->move(w_->pos().x(), y);
+    }
+    void setWidth(qint32 width) override {
+        if (width != kNotTaken && isResizable()) w_->resize(width, w_->height());
+    }
+    void setHeight(qint32 height) override {
+        if (height != kNotTaken && isResizable()) w_->resize(w_->width(), height);
+    }
+    void setMaximized(bool on) override {
+        if (on)
+            w_->showMaximized();
+        else if (w_->isMaximized())
+            w_->showNormal();
+    }
+    void setMinimized(bool on) override {
+        if (on) w_->showMinimized();
+    }
+
+private:
+    QWidget* w_;
+};
+
+}  // namespace lineko

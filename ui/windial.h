@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QToolButton>
+#include <QWidget>
+
+class QGroupBox;
+
+namespace lineko {
+
+// The main window's definition: the dialer panel with its fourteen controls,
+// numbered in definition order.
+class Windial : public QWidget {
+    Q_OBJECT
+public:
+    enum Control {
+        GROUP1 = 1,
+        NOTELEFONO_PROMPT = 2,
+        NOTELEFONO = 3,
+        MARCAR = 4,
+        COLGAR = 5,
+        CONFIGURACION = 6,
+        SALIR = 7,
+        MENSAJE = 8,
+        RESPUESTA = 9,
+        IMAGE3 = 10,
+        IMAGE4 = 11,
+        STRING2_2 = 12,
+        IMAGE1 = 13,
+        IMAGE2 = 14,
+    };
+    static constexpr int kControlCount = 14;
+
+    static inline const QString kCaption = QStringLiteral("Lineko     Ver 1.0");
+    static inline const QString kNotice = QStringLiteral("© Lineko. Todos los derechos reservados.");
+
+    explicit Windial(QWidget* parent = nullptr);
+
+    QWidget* control(int number) const { return controls_.value(number - 1); }
+
+    QLineEdit* numberEntry() const { return numberEntry_; }
+    QToolButton* dialButton() const { return dial_; }
+    QToolButton* hangUpButton() const { return hangUp_; }
+    QToolButton* configButton() const { return config_; }
+    QToolButton* exitButton() const { return exit_; }
+    QLabel* statusLine() const { return status_; }
+    QPlainTextEdit* log() const { return log_; }
+
+private:
+    QToolButton* makeButton(const QRect& rect, const QString& icon, const QString& help);
+    QLabel* makeImage(const QRect& rect);
+
+    QList<QWidget*> controls_;
+    QLineEdit* numberEntry_ = nullptr;
+    QToolButton* dial_ = nullptr;
+    QToolButton* hangUp_ = nullptr;
+    QToolButton* config_ = nullptr;
+    QToolButton* exit_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPlainTextEdit* log_ = nullptr;
+};
+
+}  // namespace lineko
