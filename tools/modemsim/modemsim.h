@@ -1,1 +1,249 @@
 #pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <array>
+#include <optional>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace lineko {
+
+// Who the simulated exchange says is calling. The number is sent as it stands,
+// so "P" (withheld) and "O" (unavailable) work like any other; an empty number
+// or name leaves its line out of the report.
+struct CallerInfo {
+    QByteArray number = "5550123";
+    QByteArray name;
+};
+
+// The shape of the caller report, in the forms modems really send.
+struct CallerReportStyle {
+    enum class Format {
+        Spaced,   // "NMBR = 5550123", the usual formatted report
+        Compact,  // "NMBR=5550123"
+        None,     // the exchange sends nothing
+    };
+    enum class Placement {
+        BetweenRings,     // a burst of its own, half way between the first and second ring
+        BeforeFirstRing,  // in the first ring's burst, ahead of the ring
+        WithFirstRing,    // in the first ring's burst, behind the ring
+    };
+
+    Format format = Format::Spaced;
+    Placement placement = Placement::BetweenRings;
+    bool leadingLineEnd = true;  // some modems start the report without "\r\n"
+    bool dateAndTime = true;     // the DATE and TIME lines
+
+    // Comma-separated words: spaced|compact|none, between-rings|before-ring|with-ring,
+    // no-line-end, number-only. Words left out keep the defaults above.
+    static std::optional<CallerReportStyle> parse(const QString& words);
+    QString toString() const;
+
+    bool operator==(const CallerReportStyle& other) const;
+};
+
+// What happens when the program dials.
+enum class DialOutcome {
+    Ok,          // "OK" for a dial that ends in ";"; a data dial finds no modem: "NO CARRIER"
+    Busy,        // "BUSY" (7)
+    NoDialTone,  // "NO DIALTONE" (6)
+    NoCarrier,   // "NO CARRIER" (3)
+    NoAnswer,    // "NO ANSWER" (8)
+};
+
+// ok|busy|nodialtone|nocarrier|noanswer
+std::optional<DialOutcome> parseDialOutcome(const QString& name);
+QString dialOutcomeName(DialOutcome outcome);
+
+// One ATD command as the modem understood it.
+struct DialRequest {
+    bool pulse = false;            // P given (the last of T/P wins; tone by default)
+    QByteArray number;             // digits and dial modifiers, blanks and ";" left out
+    bool returnToCommand = false;  // ended in ";"
+    QByteArray dialString;         // everything after the D, as received
+};
+
+// Hayes modem result codes (ITU-T V.250 numbering).
+enum class ResultCode {
+    Ok = 0,
+    Connect = 1,
+    Ring = 2,
+    NoCarrier = 3,
+    Error = 4,
+    NoDialTone = 6,
+    Busy = 7,
+    NoAnswer = 8,
+};
+
+// A Hayes-compatible modem on the master side of a pseudo-terminal. The program
+// under test opens slavePath() as its serial port. Everything runs on the thread
+// that owns the object, driven by its event loop.
+class ModemSim : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultRingIntervalMs = 5000;
+    static constexpr int kDefaultRings = 4;
+    static constexpr int kDefaultDialDelayMs = 1000;
+
+    explicit ModemSim(QObject* parent = nullptr);
+    ~ModemSim() override;
+
+    // Creates the pseudo-terminal. False, with errorString(), when the system
+    // refuses; calling it again once it is open does nothing and returns true.
+    bool open();
+    bool isOpen() const { return masterFd_ >= 0; }
+    QString slavePath() const { return slavePath_; }
+    QString errorString() const { return error_; }
+
+    // Incoming calls. Changes apply from the next call on.
+    void setRingInterval(int ms);
+    int ringInterval() const { return ringIntervalMs_; }
+    void setRings(int count);
+    int rings() const { return rings_; }
+    void setReportStyle(const CallerReportStyle& style) { reportStyle_ = style; }
+    CallerReportStyle reportStyle() const { return reportStyle_; }
+    // The callers that calls without a caller of their own take in turn. An
+    // empty list means the default CallerInfo.
+    void setCallers(const QList<CallerInfo>& callers);
+    void setCaller(const CallerInfo& caller) { setCallers({caller}); }
+    // The moment that DATE and TIME tell; an invalid one means the clock's time.
+    void setReportTime(const QDateTime& when) { reportTime_ = when; }
+    // A call every minSeconds to maxSeconds (drawn at random each time); 0 stops
+    // the schedule. A scheduled call that finds another one ringing is skipped.
+    void setCallSchedule(int minSeconds, int maxSeconds);
+    void setCallSchedule(int seconds) { setCallSchedule(seconds, seconds); }
+
+    // Dialling. The delay applies to every outcome; 0 puts the result in the
+    // same burst as the echo.
+    void setDialDelay(int ms);
+    int dialDelay() const { return dialDelayMs_; }
+    void setDialOutcome(DialOutcome outcome) { dialOutcome_ = outcome; }
+    DialOutcome dialOutcome() const { return dialOutcome_; }
+    // For the next dial only, then back to dialOutcome().
+    void setNextDialOutcome(DialOutcome outcome) { nextDialOutcome_ = outcome; }
+
+    // Starts ringing now, the first ring at once. False when a call is already
+    // ringing or the pseudo-terminal is not open.
+    bool startCall();
+    bool startCall(const CallerInfo& caller);
+    // The caller gives up: no more rings.
+    void endCall();
+    bool callInProgress() const { return callActive_; }
+    // A single ring result, outside any call.
+    void ring();
+    // Writes bytes to the program as they stand.
+    void sendRaw(const QByteArray& bytes);
+
+    // Every byte the program has sent since the start or the last clearReceived().
+    QByteArray received() const { return received_; }
+    void clearReceived() { received_.clear(); }
+
+    // The modem's state, as the program's commands left it.
+    bool echo() const { return echo_; }
+    bool verbose() const { return verbose_; }
+    bool quiet() const { return quiet_; }
+    bool callerIdEnabled() const { return cidMode_ != 0 || vcidMode_ != 0; }
+    int sRegister(int index) const;
+
+    // How a result code reads in the current V0/V1 mode, without Q.
+    QByteArray formatResult(ResultCode code) const;
+    // The caller report for `caller` in `style`, as it goes on the line.
+    static QByteArray formatReport(const CallerInfo& caller, const CallerReportStyle& style,
+                                   const QDateTime& when);
+
+signals:
+    void bytesReceived(const QByteArray& bytes);
+    void bytesSent(const QByteArray& bytes);
+    // Each command line, without its carriage return, before it is carried out.
+    void commandReceived(const QByteArray& line);
+    void dialled(const lineko::DialRequest& request);
+    void hungUp();
+    void callStarted(const lineko::CallerInfo& caller);
+    void ringSent(int count);
+    void callerReportSent(const QByteArray& report);
+    void callEnded();
+
+private:
+    void onMasterReadable();
+    void onMasterWritable();
+    void write(const QByteArray& bytes);
+    void flushOutput();
+    void closePty();
+
+    void resetToDefaults();
+    void handleByte(char byte, QByteArray& out);
+    void executeLine(const QByteArray& line, QByteArray& out);
+    // Parses and carries out `commands` (the text after "AT"). Appends results to out.
+    void executeCommands(const QByteArray& commands, QByteArray& out);
+    bool dial(const QByteArray& dialString, QByteArray& out);
+    void appendResult(ResultCode code, QByteArray& out) const;
+    void appendInfo(const QByteArray& text, QByteArray& out) const;
+
+    // A result that comes after a while: the outcome of a dial or of answering.
+    void deferResult(ResultCode code, QByteArray& out);
+    void cancelDeferredResult();
+    void onDeferredResult();
+    void answer(QByteArray& out);
+
+    void onRingTimer();
+    void sendRing();
+    void sendReport();
+    void finishCall();
+    void armSchedule();
+    void onScheduleTimeout();
+    CallerInfo nextCaller();
+    QDateTime reportTime() const;
+
+    int masterFd_ = -1;
+    int slaveFd_ = -1;  // kept open so that the master never reads EIO
+    QString slavePath_;
+    QString error_;
+    QSocketNotifier* readNotifier_ = nullptr;
+    QSocketNotifier* writeNotifier_ = nullptr;
+    QByteArray pendingOutput_;
+    QByteArray received_;
+
+    // Command state.
+    QByteArray line_;
+    bool lineOverflow_ = false;
+    bool echo_ = true;
+    bool verbose_ = true;
+    bool quiet_ = false;
+    int cidMode_ = 0;
+    int vcidMode_ = 0;
+    std::array<int, 256> sRegisters_{};
+
+    // Dialling.
+    int dialDelayMs_ = kDefaultDialDelayMs;
+    DialOutcome dialOutcome_ = DialOutcome::Ok;
+    std::optional<DialOutcome> nextDialOutcome_;
+    QTimer* resultTimer_ = nullptr;
+    ResultCode deferredResult_ = ResultCode::Ok;
+
+    // Incoming calls.
+    int ringIntervalMs_ = kDefaultRingIntervalMs;
+    int rings_ = kDefaultRings;
+    CallerReportStyle reportStyle_;
+    QList<CallerInfo> callers_;
+    int nextCallerIndex_ = 0;
+    QDateTime reportTime_;
+    QTimer* ringTimer_ = nullptr;
+    QTimer* reportTimer_ = nullptr;
+    bool callActive_ = false;
+    int ringsSent_ = 0;
+    CallerInfo currentCaller_;
+    int scheduleMinS_ = 0;
+    int scheduleMaxS_ = 0;
+    QTimer* scheduleTimer_ = nullptr;
+};
+
+}  // namespace lineko
+
+Q_DECLARE_METATYPE(lineko::CallerInfo)
+Q_DECLARE_METATYPE(lineko::DialRequest)
