@@ -1,5 +1,7 @@
 #include "iconobandeja.h"
 
+#include "pictures.h"
+
 namespace lineko {
 
 IconoBandeja::IconoBandeja(TrayArea& area, QWidget* window, std::function<void(WindowEvent)> post,
@@ -9,6 +11,7 @@ IconoBandeja::IconoBandeja(TrayArea& area, QWidget* window, std::function<void(W
 void IconoBandeja::PrepararIcono() {
     // Loaded anew before every add, so an icon theme or tray host that changed
     // meanwhile gets a fresh picture.
+    initPictures();
     icon_ = QIcon(kIconName);
     tip_ = kTip;
 }

@@ -5,6 +5,7 @@
 #include <QPixmap>
 
 #include "dialogunits.h"
+#include "pictures.h"
 
 namespace lineko {
 
@@ -29,6 +30,7 @@ void setHelp(QWidget* w, const QString& help) {
 }  // namespace
 
 Windial::Windial(QWidget* parent) : QWidget(parent) {
+    initPictures();
     setObjectName(QStringLiteral("WINDIAL"));
     setWindowTitle(kCaption);
     setWindowIcon(QIcon(QStringLiteral(":/telefono06.ico")));
