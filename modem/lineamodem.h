@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <QtGlobal>
 #include <optional>
 
@@ -61,16 +62,22 @@ inline const QString kEsperando = QStringLiteral("Esperando Acción...");
 }  // namespace textos
 
 // Pure pieces of the line, each a rule of its own.
-QString construirConfigPuerto(const Globales& glo);  // cut to 20 characters
+
+// The port settings text, such as "Com1:9600,n,8,1", cut to 20 characters.
+QString construirConfigPuerto(const Globales& glo);
+// The dial command up to and including its carriage return. Control characters
+// in the number or the prefix go out as blanks, so the command cannot end early.
 QByteArray construirComandoMarcado(const Globales& glo, const FixedText<12>& numero);
-// The caller's number on a line that holds "NMBR", cleaned and cut to 12; nullopt
-// when the line holds no "NMBR".
-std::optional<QString> cortarNumero(const QString& line);
+// The caller's number on one line of what the modem sent (no line ends in it):
+// what follows the first "NMBR", past blanks, one "=" or ":" and blanks again,
+// with control characters dropped, cut to 12. nullopt when the line holds no
+// "NMBR" or nothing follows it.
+std::optional<QString> cortarNumero(QStringView line);
 
 // Line set-up: opens the port from the settings and sends the two
 // initialisation commands. Runs before the main window opens.
 void PrepararLinea(DatosTerminal& d, const Globales& glo, SerialLine& port, LineView& view);
-// One poll: reads the port and acts on what came.
+// One poll: reads the port and acts on what came, line by line, in order.
 void Sondear(DatosTerminal& d, SerialLine& port, LineView& view);
 // The dial button.
 void Marcar(DatosTerminal& d, const Globales& glo, SerialLine& port, LineView& view);
