@@ -1,0 +1,766 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lineamodem.h"
+
+using namespace lineko;
+
+// Readable failures: control characters and bytes outside ASCII shown as \xNN.
+namespace {
+std::string escaped(const QString& text) {
+    std::string out = "\"";
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && u < 0x7F && u != '"' && u != '\\') {
+            out += char(u);
+        } else {
+            char buf[12];
+            std::snprintf(buf, sizeof buf, "\\x%02X", unsigned(u));
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+}  // namespace
+
+QT_BEGIN_NAMESPACE
+void PrintTo(const QString& text, std::ostream* os) { *os << escaped(text); }
+void PrintTo(const QByteArray& bytes, std::ostream* os) {
+    *os << escaped(QString::fromLatin1(bytes));
+}
+QT_END_NAMESPACE
+
+namespace lineko {
+template <int N>
+void PrintTo(const FixedText<N>& text, std::ostream* os) {
+    *os << escaped(text.text());
+}
+}  // namespace lineko
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+struct Escritura {
+    qint32 handle;
+    int capacity;
+    QByteArray buffer;
+    int count;
+    QByteArray sent() const { return buffer.left(count); }
+};
+
+// Plays the serial layer: records what the line asks and answers from a script.
+class FakeSerialLine : public SerialLine {
+public:
+    struct Lectura {
+        QByteArray bytes;
+        qint32 result;
+    };
+    struct LlamadaLectura {
+        qint32 handle;
+        int capacity;
+        int flags;
+    };
+
+    qint32 openResult = 3;
+    // Results of the next writes; once used up, a good handle succeeds and a
+    // negative one fails, as the real layer does.
+    std::deque<qint32> writeResults;
+    std::deque<Lectura> reads;
+
+    std::vector<QString> opened;
+    std::vector<Escritura> writes;
+    std::vector<LlamadaLectura> readCalls;
+    std::vector<qint32> closed;
+
+    void queue(const QByteArray& bytes) { reads.push_back({bytes, qint32(bytes.size())}); }
+
+    qint32 NewPort(const QString& settings) override {
+        opened.push_back(settings);
+        return openResult;
+    }
+    qint32 WritePort(qint32 handle, int capacity, const QByteArray& buffer, int count) override {
+        writes.push_back({handle, capacity, buffer, count});
+        if (!writeResults.empty()) {
+            const qint32 r = writeResults.front();
+            writeResults.pop_front();
+            return r;
+        }
+        return handle < 0 ? -1 : count;
+    }
+    qint32 ReadPort(qint32 handle, int capacity, QByteArray& buffer, int flags) override {
+        readCalls.push_back({handle, capacity, flags});
+        if (reads.empty()) return 0;
+        const Lectura l = reads.front();
+        reads.pop_front();
+        if (l.result > 0) {
+            buffer = l.bytes;
+            if (buffer.size() < capacity) buffer.append(QByteArray(capacity - buffer.size(), ' '));
+        }
+        return l.result;
+    }
+    void ClosePort(qint32 handle) override { closed.push_back(handle); }
+};
+
+class FakeView : public LineView {
+public:
+    Calls calls;
+    void showErrorBox(const QString& text) override {
+        calls.push_back("box:" + text.toStdString());
+    }
+    void selectNumberEntry() override { calls.push_back("select"); }
+    void setDialEnabled(bool enabled) override {
+        calls.push_back(enabled ? "dial:on" : "dial:off");
+    }
+    void enableHangUp() override { calls.push_back("hangup"); }
+    void restoreForRing() override { calls.push_back("ring"); }
+    void redisplay() override { calls.push_back("redisplay"); }
+};
+
+struct Linea {
+    DatosTerminal d;
+    Globales glo;
+    FakeSerialLine port;
+    FakeView view;
+
+    Linea() { d.PUERTO = 3; }
+    void sondear(const QByteArray& chunk) {
+        port.queue(chunk);
+        Sondear(d, port, view);
+    }
+};
+
+const std::string kBoxAbrir = "box:" + textos::kNoAbrir.toStdString();
+const std::string kBoxEscribir = "box:" + textos::kNoEscribir.toStdString();
+const QString kPrevio = QStringLiteral("Previo");
+
+bool sinControles(const QString& text) {
+    for (QChar c : text)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F)) return false;
+    return true;
+}
+
+bool soloBlancos(const QByteArray& bytes) {
+    for (char c : bytes)
+        if (c != ' ') return false;
+    return true;
+}
+
+QString mensajeDeNumero(const QString& numero) {
+    return fitToWidth(textos::kLlamadaDelNumero + fitToWidth(numero, 12), 50);
+}
+
+Globales ajustes(const char* puerto, const char* velocidad, const char* paridad, quint8 datos,
+                 const char* parada) {
+    Globales glo;
+    glo.PUERTOMODEM = puerto;
+    glo.VELOCIDADMODEM = velocidad;
+    glo.PARIDADMODEM = paridad;
+    glo.BITDATOSMODEM = datos;
+    glo.BITPARADAMODEM = parada;
+    return glo;
+}
+
+// ---------------------------------------------------------------- line set-up
+
+TEST(PrepararLinea, BuildsTheSettingsTextFromTheStoredSettings) {
+    struct Case {
+        const char* name;
+        Globales glo;
+        QString built;   // as built: the stop bits keep their blanks
+        QString handed;  // what NewPort receives
+    };
+    const Case cases[] = {
+        {"common", ajustes("Com1", "9600", "N", 8, "1"), "Com1:9600,n,8,1  ", "Com1:9600,n,8,1"},
+        {"one and a half stop bits", ajustes("Com2", "115200", "P", 7, "1,5"),
+         "Com2:115200,p,7,1,5", "Com2:115200,p,7,1,5"},
+        {"five data bits", ajustes("Com9", "110", "E", 5, "2"), "Com9:110,e,5,2  ",
+         "Com9:110,e,5,2"},
+        {"speed with trailing blanks", ajustes("Com1", "9600  ", "N", 8, "1"), "Com1:9600,n,8,1  ",
+         "Com1:9600,n,8,1"},
+        {"speed with a leading blank", ajustes("Com1", " 9600", "I", 8, "1"), "Com1:9600,i,8,1  ",
+         "Com1:9600,i,8,1"},
+        {"mark parity", ajustes("Com3", "2400", "M", 8, "2"), "Com3:2400,m,8,2  ",
+         "Com3:2400,m,8,2"},
+        {"port name kept as stored", ajustes("Com", "9600", "N", 8, "1"), "Com :9600,n,8,1  ",
+         "Com :9600,n,8,1"},
+        {"longest from the lists", ajustes("Com1", "115200", "N", 8, "1,5"), "Com1:115200,n,8,1,5",
+         "Com1:115200,n,8,1,5"},
+        {"cut to 20", ajustes("Com1", "115200", "P", 255, "1,5"), "Com1:115200,p,255,1,",
+         "Com1:115200,p,255,1,"},
+        {"empty settings", Globales{}, "    :, ,0,   ", ":, ,0,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(construirConfigPuerto(c.glo), c.built);
+        Linea l;
+        PrepararLinea(l.d, c.glo, l.port, l.view);
+        EXPECT_EQ(l.d.CONFIGPUERTO.text(), fitToWidth(c.built, 20));
+        ASSERT_EQ(l.port.opened.size(), 1u);
+        EXPECT_EQ(l.port.opened[0], c.handed);
+    }
+}
+
+TEST(PrepararLinea, SendsTheTwoInitialisationCommands) {
+    for (qint32 handle : {3, 0}) {  // 0 is a good handle too
+        SCOPED_TRACE(handle);
+        Linea l;
+        l.port.openResult = handle;
+        PrepararLinea(l.d, ajustes("Com1", "9600", "N", 8, "1"), l.port, l.view);
+
+        EXPECT_EQ(l.d.PUERTO, handle);
+        const QByteArray expected[] = {"ATV0\r", "AT #CID=2 S0=255\r"};
+        ASSERT_EQ(l.port.writes.size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            const Escritura& w = l.port.writes[i];
+            EXPECT_EQ(w.handle, handle);
+            EXPECT_EQ(w.capacity, 256);
+            EXPECT_EQ(w.count, expected[i].size());
+            EXPECT_EQ(w.sent(), expected[i]);
+            EXPECT_EQ(w.buffer.size(), 256);
+            EXPECT_TRUE(soloBlancos(w.buffer.mid(w.count)));
+        }
+        EXPECT_EQ(l.port.writes[0].count, 5);
+        EXPECT_EQ(l.port.writes[1].count, 17);
+        EXPECT_TRUE(l.d.COMANDO.blank());
+        EXPECT_TRUE(l.view.calls.empty());
+    }
+}
+
+TEST(PrepararLinea, APortThatDoesNotOpenShowsOneBoxAndWritesNothing) {
+    for (qint32 handle : {-1, -7}) {
+        SCOPED_TRACE(handle);
+        Linea l;
+        l.port.openResult = handle;
+        l.d.COMANDO = "previo";
+        PrepararLinea(l.d, ajustes("Com1", "9600", "N", 8, "1"), l.port, l.view);
+        EXPECT_EQ(l.d.PUERTO, handle);
+        EXPECT_EQ(l.view.calls, Calls{kBoxAbrir});
+        EXPECT_TRUE(l.port.writes.empty());
+        EXPECT_EQ(l.d.COMANDO, "previo");
+    }
+}
+
+TEST(PrepararLinea, EachRefusedWriteShowsItsBoxAndTheSecondIsStillSent) {
+    struct Case {
+        qint32 first, second;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {0, 0, {}},
+        {-1, 0, {kBoxEscribir}},
+        {5, -1, {kBoxEscribir}},
+        {-1, -1, {kBoxEscribir, kBoxEscribir}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << "," << c.second);
+        Linea l;
+        l.port.writeResults = {c.first, c.second};
+        PrepararLinea(l.d, ajustes("Com1", "9600", "N", 8, "1"), l.port, l.view);
+        EXPECT_EQ(l.view.calls, c.calls);
+        ASSERT_EQ(l.port.writes.size(), 2u);
+        EXPECT_EQ(l.port.writes[1].sent(), QByteArray("AT #CID=2 S0=255\r"));
+        EXPECT_EQ(l.d.ESCRITOS, c.second);
+        EXPECT_TRUE(l.d.COMANDO.blank());
+    }
+}
+
+// ----------------------------------------------------------------------- poll
+
+TEST(Sondear, AReadThatBringsNothingChangesNothing) {
+    for (qint32 result : {0, -1}) {
+        SCOPED_TRACE(result);
+        Linea l;
+        l.d.MENSAJE = kPrevio;
+        l.d.RESPUESTA = "0\r";
+        // What an earlier read left in the buffer is not taken again.
+        l.d.LECTURA = QByteArray("2\r") + QByteArray(1022, ' ');
+        l.port.reads.push_back({QByteArray("7\r"), result});
+        Sondear(l.d, l.port, l.view);
+
+        ASSERT_EQ(l.port.readCalls.size(), 1u);
+        EXPECT_EQ(l.port.readCalls[0].handle, 3);
+        EXPECT_EQ(l.port.readCalls[0].capacity, 1024);
+        EXPECT_EQ(l.port.readCalls[0].flags, 0);
+        EXPECT_EQ(l.d.LEIDOS, result);
+        EXPECT_TRUE(l.view.calls.empty());
+        EXPECT_EQ(l.d.MENSAJE, kPrevio);
+        EXPECT_EQ(l.d.RESPUESTA, "0\r");
+    }
+}
+
+TEST(Sondear, ABlankReadOnlyRedisplays) {
+    Linea l;
+    l.d.MENSAJE = kPrevio;
+    l.d.RESPUESTA = "0\r";
+    l.sondear("     ");
+    EXPECT_EQ(l.d.LEIDOS, 5);
+    EXPECT_EQ(l.view.calls, Calls{"redisplay"});
+    EXPECT_EQ(l.d.MENSAJE, kPrevio);
+    EXPECT_EQ(l.d.RESPUESTA, "0\r");
+}
+
+TEST(Sondear, ClassifiesEachResultLineByItsFirstCharacter) {
+    struct Case {
+        const char* name;
+        QByteArray chunk;
+        quint8 recibido;
+        QString mensaje;
+        Calls calls;
+    };
+    const QString ocupada = textos::kOcupada;
+    const Case cases[] = {
+        {"ring, no number yet", "2\r", 0, textos::kSinNumero, {"ring", "redisplay"}},
+        {"ring after a number", "2\r", 1, kPrevio, {"ring", "redisplay"}},
+        {"only the first digit counts", "23\r", 0, textos::kSinNumero, {"ring", "redisplay"}},
+        {"no carrier", "3\r", 0, textos::kSinComunicacion, {"select", "dial:on", "redisplay"}},
+        {"no dial tone", "6\r", 0, textos::kSinTono, {"redisplay"}},
+        {"busy", "7\r", 0, ocupada, {"redisplay"}},
+        {"ok", "0\r", 0, kPrevio, {"redisplay"}},
+        {"connect", "1\r", 0, kPrevio, {"redisplay"}},
+        {"error", "4\r", 0, kPrevio, {"redisplay"}},
+        {"no answer", "8\r", 0, kPrevio, {"redisplay"}},
+        {"echoed command", "ATDT5550123     ;\r", 0, kPrevio, {"redisplay"}},
+        {"report without number", "\r\nDATE = 1015\r\nTIME = 2038\r\n", 0, kPrevio, {"redisplay"}},
+        {"blanks around the chunk", "  7\r  ", 0, ocupada, {"redisplay"}},
+        {"line feed before the result", "\n7", 0, ocupada, {"redisplay"}},
+        {"result behind the echo", "ATDT5550123     ;\r7\r", 0, ocupada, {"redisplay"}},
+        {"results in order, last one stands",
+         "7\r3\r",
+         0,
+         textos::kSinComunicacion,
+         {"select", "dial:on", "redisplay"}},
+        {"digit first means result, not report",
+         "2NMBR=5550123\r",
+         0,
+         textos::kSinNumero,
+         {"ring", "redisplay"}},
+        {"a result code inside a line is no result", "OK 7\r", 0, kPrevio, {"redisplay"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Linea l;
+        l.d.MENSAJE = kPrevio;
+        l.d.NUMERORECIBIDO = c.recibido;
+        l.sondear(c.chunk);
+        EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(c.mensaje, 50));
+        EXPECT_EQ(l.view.calls, c.calls);
+        EXPECT_EQ(l.d.NUMERORECIBIDO, c.recibido);
+        EXPECT_TRUE(l.d.NUMEROENTRANTE.blank());
+    }
+}
+
+TEST(Sondear, CutsTheCallersNumberOutOfItsLine) {
+    struct Case {
+        const char* name;
+        QByteArray chunk;
+        QString numero;
+        qint32 posicion;
+    };
+    const Case cases[] = {
+        {"no blanks, line ends around", "\r\nNMBR=5550123\r\n", "5550123", 1},
+        {"formatted", "\r\nNMBR = 8475550001\r\n", "8475550001", 1},
+        {"no line end before it", "NMBR = 8475550001\r", "8475550001", 1},
+        {"whole report with a name",
+         "\r\nDATE = 1015\r\nTIME = 2038\r\nNMBR = 8475550001\r\nNAME = U.S.ROBOTICS\r\n",
+         "8475550001", 1},
+        {"name before the number", "\r\nNAME = PEREZ, JUAN\r\nNMBR = 5550123\r\n", "5550123", 1},
+        {"colon", "NMBR:5550123\r", "5550123", 1},
+        {"colon and blank", "NMBR: 5550123\r", "5550123", 1},
+        {"no separator", "NMBR5550123\r", "5550123", 1},
+        {"longer than 12", "\r\nNMBR = 123456789012345\r\n", "123456789012", 1},
+        {"markup stays plain text", "NMBR = <b>x</b>\r", "<b>x</b>", 1},
+        {"withheld", "\r\nNMBR = P\r\n", "P", 1},
+        {"unavailable", "\r\nNMBR = O\r\n", "O", 1},
+        {"control characters dropped",
+         QByteArray("NMBR = 555\0"
+                    "0123\t\x1b\x7f\r",
+                    19),
+         "5550123", 1},
+        {"blanks inside kept", "NMBR = 555 0123\r", "555 0123", 1},
+        {"not at the start of its line", "+NMBR: 5550123\r", "5550123", 2},
+        {"Latin-1 letter", "NMBR = 555\xd1\r", QStringLiteral("555Ñ"), 1},
+        {"first report of the chunk counts", "NMBR = 111\r\nNMBR = 222\r\n", "111", 1},
+        {"an empty report is passed over", "NMBR =\r\nNMBR = 222\r\n", "222", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Linea l;
+        l.d.MENSAJE = kPrevio;
+        l.sondear(c.chunk);
+        EXPECT_EQ(l.d.NUMEROENTRANTE.text(), fitToWidth(c.numero, 12));
+        EXPECT_EQ(l.d.MENSAJE.text(), mensajeDeNumero(c.numero));
+        EXPECT_EQ(l.d.NUMERORECIBIDO, 1);
+        EXPECT_EQ(l.d.POSICION, c.posicion);
+        EXPECT_EQ(l.view.calls, (Calls{"hangup", "redisplay"}));
+        EXPECT_TRUE(sinControles(l.d.MENSAJE.text()));
+        EXPECT_TRUE(sinControles(l.d.NUMEROENTRANTE.text()));
+    }
+}
+
+TEST(Sondear, ASeparatedNumberIsWhatTheOldCutGaveLessItsLineEnd) {
+    Linea l;
+    l.sondear("\r\nNMBR=5550123\r\n");
+    EXPECT_EQ(l.d.NUMEROENTRANTE.text(), QStringLiteral("5550123     "));
+    EXPECT_EQ(l.d.MENSAJE.clipped(), QStringLiteral("Llamada Entrante del Número: 5550123"));
+    EXPECT_EQ(l.d.MENSAJE.text().left(41),
+              QStringLiteral("Llamada Entrante del Número: 5550123     "));
+}
+
+TEST(Sondear, AReportWithNothingBehindItIsNoNumber) {
+    const QByteArray chunks[] = {"\r\nNMBR =\r\n", "NMBR\r", "NMBR = \x01\x02\r", "NMBR:    \r"};
+    for (const QByteArray& chunk : chunks) {
+        SCOPED_TRACE(testing::PrintToString(chunk));
+        Linea l;
+        l.d.MENSAJE = kPrevio;
+        l.sondear(chunk);
+        EXPECT_EQ(l.d.MENSAJE, kPrevio);
+        EXPECT_EQ(l.d.NUMERORECIBIDO, 0);
+        EXPECT_TRUE(l.d.NUMEROENTRANTE.blank());
+        EXPECT_EQ(l.view.calls, Calls{"redisplay"});
+    }
+}
+
+TEST(Sondear, RingsAndReportsActInTheOrderTheyCame) {
+    struct Case {
+        const char* name;
+        std::vector<QByteArray> chunks;
+        quint8 recibido;
+        QString mensaje;
+        quint8 recibidoFinal;
+        Calls calls;
+    };
+    const QString numero = mensajeDeNumero("5550123");
+    const Case cases[] = {
+        {"ring, report, ring",
+         {"2\r", "\r\nNMBR = 5550123\r\n", "2\r"},
+         0,
+         numero,
+         1,
+         {"ring", "redisplay", "hangup", "redisplay", "ring", "redisplay"}},
+        {"report before the first ring",
+         {"\r\nNMBR = 5550123\r\n", "2\r"},
+         0,
+         numero,
+         1,
+         {"hangup", "redisplay", "ring", "redisplay"}},
+        {"ring and report in one chunk",
+         {"2\r\r\nNMBR = 5550123\r\n"},
+         0,
+         numero,
+         1,
+         {"ring", "hangup", "redisplay"}},
+        {"ring and report, no line end between",
+         {"2\rNMBR=5550123\r"},
+         0,
+         numero,
+         1,
+         {"ring", "hangup", "redisplay"}},
+        {"report and ring in one chunk",
+         {"\r\nNMBR = 5550123\r\n2\r"},
+         0,
+         numero,
+         1,
+         {"hangup", "ring", "redisplay"}},
+        {"many rings restore once", {"2\r2\r2\r"}, 0, textos::kSinNumero, 0, {"ring", "redisplay"}},
+        {"flag left from the last call", {"2\r"}, 1, kPrevio, 1, {"ring", "redisplay"}},
+        {"a new number replaces the old",
+         {"NMBR = 111\r", "NMBR = 5550123\r"},
+         1,
+         numero,
+         1,
+         {"hangup", "redisplay", "hangup", "redisplay"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Linea l;
+        l.d.MENSAJE = kPrevio;
+        l.d.NUMERORECIBIDO = c.recibido;
+        for (const QByteArray& chunk : c.chunks) l.sondear(chunk);
+        EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(c.mensaje, 50));
+        EXPECT_EQ(l.d.NUMERORECIBIDO, c.recibidoFinal);
+        EXPECT_EQ(l.view.calls, c.calls);
+    }
+}
+
+TEST(Sondear, TheLogKeepsEveryChunkWithItsLineEnds) {
+    Linea l;
+    l.sondear("  0\r  ");
+    l.sondear("\r\nNMBR = 5550123\r\n");
+    l.sondear("2\r");
+    EXPECT_EQ(l.d.RESPUESTA.clipped(), QStringLiteral("0\r\r\nNMBR = 5550123\r\n2\r"));
+}
+
+TEST(Sondear, EveryByteReachesTheLogAsItsOwnCharacter) {
+    QByteArray all;
+    for (int b = 0; b < 256; ++b) all.append(char(b));
+    Linea l;
+    l.d.MENSAJE = kPrevio;
+    l.sondear(all);
+    const QString logged = l.d.RESPUESTA.text().left(256);
+    for (int b = 0; b < 256; ++b) ASSERT_EQ(logged[b].unicode(), b) << b;
+    EXPECT_TRUE(l.d.RESPUESTA.text().mid(256).trimmed().isEmpty());
+    EXPECT_EQ(l.d.MENSAJE, kPrevio);
+}
+
+TEST(Sondear, AFullLogStopsGrowingWhileResultsStillCount) {
+    Linea l;
+    l.sondear(QByteArray(1000, 'A') + "\r");
+    l.sondear(QByteArray(100, 'B') + "\r7\r");
+    const QString full = QString(1000, 'A') + "\r" + QString(23, 'B');
+    EXPECT_EQ(l.d.RESPUESTA.text(), full);
+    EXPECT_EQ(l.d.MENSAJE, textos::kOcupada);
+
+    l.view.calls.clear();
+    l.sondear("3\r");
+    EXPECT_EQ(l.d.RESPUESTA.text(), full);
+    EXPECT_EQ(l.d.MENSAJE, textos::kSinComunicacion);
+    EXPECT_EQ(l.view.calls, (Calls{"select", "dial:on", "redisplay"}));
+}
+
+TEST(Sondear, NoiseNeverPutsAnythingButProgramTextsOnTheStatusLine) {
+    const QString program[] = {kPrevio, textos::kSinNumero, textos::kSinComunicacion,
+                               textos::kSinTono, textos::kOcupada};
+    auto allowed = [&](const FixedText<50>& mensaje) {
+        if (!sinControles(mensaje.text())) return false;
+        for (const QString& t : program)
+            if (mensaje == t) return true;
+        return mensaje.text().startsWith(textos::kLlamadaDelNumero);
+    };
+
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> length(1, 1024);
+    auto noise = [&](int n) {
+        QByteArray b;
+        for (int i = 0; i < n; ++i) b.append(char(byte(random)));
+        return b;
+    };
+
+    Linea l;
+    l.d.MENSAJE = kPrevio;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        // Plain noise, and noise behind a report so that the number is noise too.
+        QByteArray chunk = noise(length(random));
+        if (round % 2) chunk = "\r\nNMBR = " + noise(40) + chunk.left(900);
+        l.sondear(chunk);
+        ASSERT_TRUE(allowed(l.d.MENSAJE)) << testing::PrintToString(l.d.MENSAJE.text());
+        ASSERT_TRUE(sinControles(l.d.NUMEROENTRANTE.text()));
+    }
+    EXPECT_EQ(l.d.NUMERORECIBIDO, 1);  // the reports did get through
+}
+
+TEST(Sondear, NulBytesAreNoResult) {
+    Linea l;
+    l.d.MENSAJE = kPrevio;
+    l.sondear(QByteArray(1024, '\0'));
+    EXPECT_EQ(l.d.MENSAJE, kPrevio);
+    EXPECT_EQ(l.view.calls, Calls{"redisplay"});
+    EXPECT_EQ(l.d.RESPUESTA.text(), QString(1024, QChar(0)));
+}
+
+TEST(Sondear, OnlyTheBuffersCapacityIsLookedAt) {
+    // A serial layer that overfills the buffer: what lies past 1024 bytes is not read.
+    Linea l;
+    l.d.MENSAJE = kPrevio;
+    QByteArray huge(1 << 20, 'x');
+    huge.replace(1024, 3, "\r2\r");
+    l.sondear(huge);
+    EXPECT_EQ(l.d.MENSAJE, kPrevio);
+    EXPECT_EQ(l.view.calls, Calls{"redisplay"});
+    EXPECT_EQ(l.d.RESPUESTA.text(), QString(1024, 'x'));
+}
+
+TEST(CortarNumero, FindsNothingWithoutTheMark) {
+    EXPECT_FALSE(cortarNumero(u"DATE = 1015").has_value());
+    EXPECT_FALSE(cortarNumero(u"nmbr = 5550123").has_value());
+    EXPECT_FALSE(cortarNumero(u"NMB = 5550123").has_value());
+    EXPECT_EQ(cortarNumero(u"NMBR = 5550123"), std::optional<QString>(QStringLiteral("5550123")));
+}
+
+// ------------------------------------------------------------------------ dial
+
+TEST(Marcar, WritesTheWorkedCommands) {
+    struct Case {
+        quint8 tipo;
+        const char* prefijo;
+        QByteArray bytes;
+        int length;
+    };
+    const Case cases[] = {
+        {2, "", "ATDT5550123     ;\r", 18},
+        {1, "", "ATDP5550123     \r", 17},
+        {2, "9 ", "ATDT9,5550123     ;\r", 20},
+        {1, "9 ", "ATDP9,5550123     \r", 19},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        Linea l;
+        l.glo.TIPOMARCADO = c.tipo;
+        l.glo.NOCOMMUTADOR = c.prefijo;
+        l.d.NOTELEFONO = "5550123";
+        EXPECT_EQ(construirComandoMarcado(l.glo, l.d.NOTELEFONO), c.bytes);
+        Marcar(l.d, l.glo, l.port, l.view);
+
+        ASSERT_EQ(l.port.writes.size(), 1u);
+        const Escritura& w = l.port.writes[0];
+        EXPECT_EQ(w.handle, 3);
+        EXPECT_EQ(w.capacity, 256);
+        EXPECT_EQ(w.count, c.length);
+        EXPECT_EQ(w.sent(), c.bytes);
+        EXPECT_EQ(w.buffer.size(), 256);
+        EXPECT_TRUE(soloBlancos(w.buffer.mid(w.count)));
+        EXPECT_EQ(l.d.MENSAJE.clipped(), QStringLiteral("Marcando Número Telefonico: 5550123"));
+        EXPECT_EQ(l.d.MENSAJE.clipped().size(), 35);
+        EXPECT_TRUE(l.d.COMANDO.blank());
+        EXPECT_EQ(l.view.calls, Calls{"dial:off"});
+    }
+}
+
+TEST(Marcar, TakesTheEntrysValueToDecideAndItsTextToDial) {
+    struct Case {
+        const char* name;
+        QString numero;
+        quint8 tipo;
+        const char* prefijo;
+        QByteArray bytes;  // empty: nothing is dialled
+        QString shown;     // the number on the status line
+    };
+    const Case cases[] = {
+        {"blank", "", 2, "", "", ""},
+        {"only zeros", "000", 2, "", "", ""},
+        {"no digits", "abc", 2, "", "", ""},
+        {"only control characters", "\t\r\n", 2, "", "", ""},
+        {"leading zero dialled as typed", "0123", 2, "", "ATDT0123        ;\r", "0123"},
+        {"full entry, tone", "123456789012", 2, "", "ATDT123456789012;\r", "123456789012"},
+        {"full entry, pulse", "123456789012", 1, "", "ATDP123456789012\r", "123456789012"},
+        {"dial type 0 is tone", "5550123", 0, "", "ATDT5550123     ;\r", "5550123"},
+        {"any other dial type is tone", "5550123", 7, "", "ATDT5550123     ;\r", "5550123"},
+        {"prefix after a blank", "5550123", 2, " 9", "ATDT9,5550123     ;\r", "5550123"},
+        {"two-digit prefix", "5550123", 2, "90", "ATDT90,5550123     ;\r", "5550123"},
+        {"blank prefix", "5550123", 2, "  ", "ATDT5550123     ;\r", "5550123"},
+        {"dial modifiers", "*99#", 2, "", "ATDT*99#        ;\r", "*99#"},
+        {"hyphen", "555-0123", 1, "", "ATDP555-0123    \r", "555-0123"},
+        {"leading blank", " 5550123", 2, "", "ATDT 5550123    ;\r", "5550123"},
+        {"carriage return inside", "555\r0123", 2, "", "ATDT555 0123    ;\r", "555 0123"},
+        {"line end after the number", "5550123\r\n", 1, "", "ATDP5550123     \r", "5550123"},
+        {"control character in the prefix", "5550123", 2, "\t9", "ATDT9,5550123     ;\r",
+         "5550123"},
+        {"beyond Latin-1", QStringLiteral("555€"), 2, "", "ATDT555?        ;\r",
+         QStringLiteral("555€")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Linea l;
+        l.d.MENSAJE = kPrevio;
+        l.d.NOTELEFONO = c.numero;
+        l.glo.TIPOMARCADO = c.tipo;
+        l.glo.NOCOMMUTADOR = c.prefijo;
+        Marcar(l.d, l.glo, l.port, l.view);
+
+        if (c.bytes.isEmpty()) {
+            EXPECT_TRUE(l.port.writes.empty());
+            EXPECT_EQ(l.view.calls, Calls{"select"});
+            EXPECT_EQ(l.d.MENSAJE, kPrevio);
+            continue;
+        }
+        ASSERT_EQ(l.port.writes.size(), 1u);
+        EXPECT_EQ(l.port.writes[0].sent(), c.bytes);
+        EXPECT_EQ(l.port.writes[0].count, c.bytes.size());
+        EXPECT_EQ(c.bytes.indexOf('\r'), c.bytes.size() - 1);
+        EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(textos::kMarcando + c.shown, 50));
+        EXPECT_TRUE(sinControles(l.d.MENSAJE.text()));
+        EXPECT_EQ(l.view.calls, Calls{"dial:off"});
+    }
+}
+
+TEST(Marcar, ARefusedWriteShowsTheBoxAndChangesNothingElse) {
+    struct Case {
+        const char* name;
+        qint32 puerto;
+        std::deque<qint32> results;
+    };
+    const Case cases[] = {{"port refuses", 3, {-1}}, {"port never opened", -1, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Linea l;
+        l.d.PUERTO = c.puerto;
+        l.port.writeResults = c.results;
+        l.d.MENSAJE = kPrevio;
+        l.d.NUMERORECIBIDO = 1;
+        l.d.NOTELEFONO = "5550123";
+        Marcar(l.d, l.glo, l.port, l.view);
+        EXPECT_EQ(l.port.writes.size(), 1u);
+        EXPECT_LT(l.d.ESCRITOS, 0);
+        EXPECT_EQ(l.view.calls, Calls{kBoxEscribir});
+        EXPECT_EQ(l.d.MENSAJE, kPrevio);
+        EXPECT_EQ(l.d.NUMERORECIBIDO, 1);
+    }
+}
+
+TEST(Marcar, NoCarrierGivesTheDialButtonBack) {
+    Linea l;
+    l.d.NOTELEFONO = "5550123";
+    Marcar(l.d, l.glo, l.port, l.view);
+    l.sondear("ATDT5550123     ;\r3\r");
+    EXPECT_EQ(l.view.calls, (Calls{"dial:off", "select", "dial:on", "redisplay"}));
+    EXPECT_EQ(l.d.MENSAJE, textos::kSinComunicacion);
+}
+
+// -------------------------------------------------------------- hang-up, close
+
+TEST(Colgar, SendsTheHangUpAndResetsTheWindow) {
+    Linea l;
+    l.d.NUMERORECIBIDO = 1;
+    l.d.MENSAJE = kPrevio;
+    Colgar(l.d, l.port, l.view);
+    ASSERT_EQ(l.port.writes.size(), 1u);
+    EXPECT_EQ(l.port.writes[0].handle, 3);
+    EXPECT_EQ(l.port.writes[0].capacity, 256);
+    EXPECT_EQ(l.port.writes[0].count, 4);
+    EXPECT_EQ(l.port.writes[0].sent(), QByteArray("ATH\r"));
+    EXPECT_EQ(l.d.NUMERORECIBIDO, 0);
+    EXPECT_EQ(l.d.MENSAJE, textos::kEsperando);
+    EXPECT_TRUE(l.d.COMANDO.blank());
+    EXPECT_EQ(l.view.calls, (Calls{"dial:on", "select"}));
+}
+
+TEST(Colgar, ClearsTheNumberFlagEvenWhenTheWriteFails) {
+    Linea l;
+    l.port.writeResults = {-1};
+    l.d.NUMERORECIBIDO = 1;
+    l.d.MENSAJE = kPrevio;
+    Colgar(l.d, l.port, l.view);
+    EXPECT_EQ(l.d.NUMERORECIBIDO, 0);
+    EXPECT_EQ(l.d.MENSAJE, kPrevio);
+    EXPECT_EQ(l.view.calls, Calls{kBoxEscribir});
+}
+
+TEST(Colgar, TheNextRingSaysNoNumberAgain) {
+    Linea l;
+    l.sondear("\r\nNMBR = 5550123\r\n");
+    l.sondear("2\r");
+    EXPECT_EQ(l.d.MENSAJE.text(), mensajeDeNumero("5550123"));
+    Colgar(l.d, l.port, l.view);
+    l.sondear("2\r");
+    EXPECT_EQ(l.d.MENSAJE, textos::kSinNumero);
+}
+
+TEST(CerrarLinea, ClosesThePortItsHandleNames) {
+    for (qint32 handle : {3, -1}) {
+        Linea l;
+        l.d.PUERTO = handle;
+        CerrarLinea(l.d, l.port);
+        EXPECT_EQ(l.port.closed, std::vector<qint32>{handle});
+        EXPECT_TRUE(l.port.writes.empty());
+    }
+}
+
+}  // namespace
