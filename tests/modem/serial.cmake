@@ -1,0 +1,5 @@
+# The serial-port layer: the settings text, the burst framing and the port
+# itself over a pseudo-terminal.
+
+lineko_add_test(test_portsettings
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_portsettings.cpp LIBS lineko_modem)
