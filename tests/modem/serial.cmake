@@ -3,3 +3,5 @@
 
 lineko_add_test(test_portsettings
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_portsettings.cpp LIBS lineko_modem)
+lineko_add_test(test_burstframer
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_burstframer.cpp LIBS lineko_modem)
