@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include "pty.h"
+#include "qtserialline.h"
+
+using lineko::QtSerialLine;
+using lineko::test::PtyPair;
+
+namespace {
+
+constexpr int kReadCapacity = 1024;
+constexpr int kWriteCapacity = 256;
+
+class FakeClock : public lineko::Clock {
+public:
+    qint64 nowMs() const override { return now; }
+    void advance(qint64 ms) { now += ms; }
+    qint64 now = 0;
+};
+
+// The command buffer as the line keeps it: the command, then blanks.
+QByteArray commandBuffer(const QByteArray& command) {
+    return command + QByteArray(kWriteCapacity - command.size(), ' ');
+}
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// A port Com1 that is the slave side of a pty; the test plays the modem.
+class QtSerialLineTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(pty.isOpen()) << pty.error().toStdString(); }
+
+    lineko::PortsEntry com1IsThePty() {
+        return [this](const QString& key) { return key == "Com1" ? pty.slavePath() : QString(); };
+    }
+
+    // Runs the event loop until the line holds `count` bytes.
+    bool waitForPending(QtSerialLine& l, qsizetype count) {
+        return QTest::qWaitFor([&] { return l.pendingBytes() >= count; }, 5000);
+    }
+
+    // One ReadPort; checks the buffer's form and gives the chunk.
+    QByteArray read(QtSerialLine& l, qint32 handle) {
+        QByteArray buffer(kReadCapacity, ' ');
+        const qint32 n = l.ReadPort(handle, kReadCapacity, buffer, 0);
+        if (n <= 0) return {};
+        EXPECT_EQ(buffer.size(), kReadCapacity);
+        EXPECT_EQ(buffer.sliced(n), QByteArray(kReadCapacity - n, ' '));
+        return buffer.first(n);
+    }
+
+    PtyPair pty;
+    FakeClock clock;
+    QtSerialLine line{com1IsThePty(), clock, 30};
+};
+
+}  // namespace
+
+TEST_F(QtSerialLineTest, OpensWritesReadsAndCloses) {
+    const qint32 h = line.NewPort("Com1:9600,n,8,1");
+    ASSERT_GE(h, 0) << line.lastError().toStdString();
+    EXPECT_EQ(line.devicePath(), pty.slavePath());
+    EXPECT_TRUE(line.isOpen(h));
+
+    // Only the counted bytes go out, not the blanks behind them.
+    EXPECT_EQ(line.WritePort(h, kWriteCapacity, commandBuffer("ATV0\r"), 5), 5);
+    EXPECT_GE(line.WritePort(h, kWriteCapacity, commandBuffer("AT #CID=2 S0=255\r"), 17), 0);
+    EXPECT_EQ(pty.readExactly(22, 5000), "ATV0\rAT #CID=2 S0=255\r");
+    EXPECT_TRUE(pty.read(50).isEmpty());
+
+    // Reading returns at once, with nothing or with the whole burst.
+    EXPECT_EQ(read(line, h), QByteArray());
+    ASSERT_TRUE(pty.write("0\r0\r"));
+    ASSERT_TRUE(waitForPending(line, 4));
+    EXPECT_EQ(read(line, h), QByteArray());  // the line has not been quiet yet
+    clock.advance(30);
+    EXPECT_EQ(read(line, h), "0\r0\r");
+    EXPECT_EQ(read(line, h), QByteArray());
+
+    line.ClosePort(h);
+    EXPECT_FALSE(line.isOpen(h));
+    QByteArray buffer(kReadCapacity, 'x');
+    EXPECT_LE(line.ReadPort(h, kReadCapacity, buffer, 0), 0);
+    EXPECT_EQ(buffer, QByteArray(kReadCapacity, 'x'));
+    EXPECT_LT(line.WritePort(h, kWriteCapacity, commandBuffer("ATH0\r"), 5), 0);
+    line.ClosePort(h);  // a second close does nothing
+}
+
+TEST_F(QtSerialLineTest, WorksWithTheRealClock) {
+    QtSerialLine realLine(com1IsThePty());
+    const qint32 h = realLine.NewPort("Com1:115200,n,8,1");
+    ASSERT_GE(h, 0) << realLine.lastError().toStdString();
+    ASSERT_TRUE(pty.write("2\r"));
+    QByteArray chunk;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !(chunk = read(realLine, h)).isEmpty(); }, 5000));
+    EXPECT_EQ(chunk, "2\r");
+}
+
+TEST_F(QtSerialLineTest, AReportWrittenInTwoPiecesArrivesAsOneChunk) {
+    const qint32 h = line.NewPort("Com1:9600,n,8,1");
+    ASSERT_GE(h, 0) << line.lastError().toStdString();
+
+    const QByteArray first = "\r\nDATE = 1015\r\nTIME = 2038\r\nNMBR = 847";
+    const QByteArray second = "5550001\r\n";
+    ASSERT_TRUE(pty.write(first));
+    ASSERT_TRUE(waitForPending(line, first.size()));
+    EXPECT_EQ(read(line, h), QByteArray());  // the window polls in between
+    clock.advance(5);
+    ASSERT_TRUE(pty.write(second));
+    ASSERT_TRUE(waitForPending(line, first.size() + second.size()));
+    clock.advance(29);
+    EXPECT_EQ(read(line, h), QByteArray());
+    clock.advance(1);
+    EXPECT_EQ(read(line, h), first + second);
+}
+
+TEST_F(QtSerialLineTest, BurstsThatQueuedUpComeOutOnePerRead) {
+    const qint32 h = line.NewPort("Com1:9600,n,8,1");
+    ASSERT_GE(h, 0) << line.lastError().toStdString();
+    ASSERT_TRUE(pty.write("2\r"));
+    ASSERT_TRUE(waitForPending(line, 2));
+    clock.advance(500);
+    const QByteArray report = "\r\nNMBR = 5550123\r\n";
+    ASSERT_TRUE(pty.write(report));
+    ASSERT_TRUE(waitForPending(line, 2 + report.size()));
+    clock.advance(500);
+    EXPECT_EQ(read(line, h), "2\r");
+    EXPECT_EQ(read(line, h), report);
+    EXPECT_EQ(read(line, h), QByteArray());
+}
+
+TEST_F(QtSerialLineTest, ALongBurstComesOutOverSeveralReads) {
+    const qint32 h = line.NewPort("Com1:9600,n,8,1");
+    ASSERT_GE(h, 0) << line.lastError().toStdString();
+    QByteArray big;
+    for (int i = 0; big.size() < 2500; ++i) big += "NAME = " + QByteArray::number(i) + "\r\n";
+    ASSERT_TRUE(pty.write(big));
+    ASSERT_TRUE(waitForPending(line, big.size()));
+    clock.advance(30);
+    QByteArray all;
+    for (QByteArray chunk; !(chunk = read(line, h)).isEmpty();) {
+        EXPECT_LE(chunk.size(), kReadCapacity);
+        all += chunk;
+    }
+    EXPECT_EQ(all, big);
+}
+
+TEST_F(QtSerialLineTest, ReadsWithoutAnEventLoop) {
+    const qint32 h = line.NewPort("Com1:9600,n,8,1");
+    ASSERT_GE(h, 0) << line.lastError().toStdString();
+    ASSERT_TRUE(pty.write("7\r"));
+    // No events are processed here: ReadPort alone must take the bytes in.
+    QByteArray buffer(kReadCapacity, ' ');
+    for (int i = 0; i < 2000 && line.pendingBytes() < 2; ++i) {
+        EXPECT_EQ(line.ReadPort(h, kReadCapacity, buffer, 0), 0);
+        QThread::msleep(1);
+    }
+    ASSERT_EQ(line.pendingBytes(), 2);
+    clock.advance(30);
+    EXPECT_EQ(read(line, h), "7\r");
+}
+
+TEST_F(QtSerialLineTest, SaysWhenBytesAreWaiting) {
+    QSignalSpy waiting(&line, &QtSerialLine::bytesWaiting);
+    const qint32 h = line.NewPort("Com1:9600,n,8,1");
+    ASSERT_GE(h, 0) << line.lastError().toStdString();
+    EXPECT_EQ(waiting.count(), 0);
+    ASSERT_TRUE(pty.write("2\r"));
+    EXPECT_TRUE(waiting.wait(5000));
+}
+
+TEST_F(QtSerialLineTest, RefusesBadSettingsUnknownPortsAndMissingDevices) {
+    QtSerialLine l([this](const QString& key) {
+        if (key == "Com1") return pty.slavePath();
+        if (key == "Com2") return QStringLiteral("/nonexistent/ttyACM9");
+        return QString();
+    });
+    const char* const refused[] = {
+        "",
+        "    :,,0,",
+        "Com1:9600,n,4,1",
+        "Com1:9600,x,8,1",
+        "Com1:0,n,8,1",
+        "Com1:9600,n,8,3",
+        "Com10:9600,n,8,1",  // not a port name, whatever the settings file says
+        "/dev/ptmx:9600,n,8,1",
+        "Com2:9600,n,8,1",  // the device is not there
+    };
+    for (const char* text : refused) {
+        QByteArray buffer(kReadCapacity, 'x');
+        const qint32 h = l.NewPort(text);
+        EXPECT_LT(h, 0) << text;
+        EXPECT_FALSE(l.lastError().isEmpty()) << text;
+        // Calls with the failed handle fail without other effect.
+        EXPECT_LE(l.ReadPort(h, kReadCapacity, buffer, 0), 0) << text;
+        EXPECT_EQ(buffer, QByteArray(kReadCapacity, 'x'));
+        EXPECT_LT(l.WritePort(h, kWriteCapacity, commandBuffer("ATV0\r"), 5), 0) << text;
+        l.ClosePort(h);
+    }
+    EXPECT_TRUE(pty.read(50).isEmpty());
+    EXPECT_EQ(l.devicePath(), "/nonexistent/ttyACM9");
+}
+
+TEST_F(QtSerialLineTest, RefusesASettingTheDeviceCannotDoAndLetsThePortGo) {
+    // A pty refuses 7 data bits (a Linux fact, see the testing notes).
+    EXPECT_LT(line.NewPort("Com1:9600,p,7,1"), 0);
+    EXPECT_FALSE(line.lastError().isEmpty());
+    const qint32 h = line.NewPort("Com1:9600,n,8,1");
+    EXPECT_GE(h, 0) << line.lastError().toStdString();
+}
+
+TEST_F(QtSerialLineTest, ChecksEveryHandle) {
+    const qint32 h = line.NewPort("Com1:9600,n,8,1");
+    ASSERT_GE(h, 0) << line.lastError().toStdString();
+    const QByteArray command = commandBuffer("ATH0\r");
+
+    for (qint32 other : {h + 1, h - 1, -1, 12345}) {
+        QByteArray buffer(kReadCapacity, 'x');
+        EXPECT_LT(line.WritePort(other, kWriteCapacity, command, 5), 0) << other;
+        EXPECT_LE(line.ReadPort(other, kReadCapacity, buffer, 0), 0) << other;
+        line.ClosePort(other);
+        EXPECT_TRUE(line.isOpen(h)) << other;
+    }
+    // Counts the buffer does not hold are refused, and nothing is sent.
+    EXPECT_LT(line.WritePort(h, kWriteCapacity, command, -1), 0);
+    EXPECT_LT(line.WritePort(h, kWriteCapacity, command, kWriteCapacity + 1), 0);
+    EXPECT_LT(line.WritePort(h, 4, QByteArray("ATH0\r"), 5), 0);
+    EXPECT_EQ(line.WritePort(h, kWriteCapacity, command, 0), 0);
+    EXPECT_TRUE(pty.read(50).isEmpty());
+
+    // A new port gives a new handle; the old one no longer reaches anything.
+    const qint32 h2 = line.NewPort("Com1:9600,n,8,1");
+    ASSERT_GE(h2, 0) << line.lastError().toStdString();
+    EXPECT_NE(h2, h);
+    EXPECT_LT(line.WritePort(h, kWriteCapacity, command, 5), 0);
+    line.ClosePort(h);
+    EXPECT_TRUE(line.isOpen(h2));
+    EXPECT_EQ(line.WritePort(h2, kWriteCapacity, command, 5), 5);
+    EXPECT_EQ(pty.readExactly(5, 5000), "ATH0\r");
+}
+
+TEST_F(QtSerialLineTest, AVanishedPortReadsNothingFailsWritesAndDoesNotSpin) {
+    QSignalSpy waiting(&line, &QtSerialLine::bytesWaiting);
+    const qint32 h = line.NewPort("Com1:9600,n,8,1");
+    ASSERT_GE(h, 0) << line.lastError().toStdString();
+    ASSERT_TRUE(pty.write("2\r"));
+    ASSERT_TRUE(waitForPending(line, 2));
+
+    pty.closeMaster();  // the modem is pulled out
+    const double cpuBefore = processCpuSeconds();
+    QTest::qWait(1000);
+    const double cpuUsed = processCpuSeconds() - cpuBefore;
+    // A notifier left spinning on the dead descriptor burns the whole second.
+    EXPECT_LT(cpuUsed, 0.3);
+    EXPECT_LE(waiting.count(), 1);
+    EXPECT_FALSE(line.isOpen(h));
+
+    // What had come is still handed over, then nothing.
+    clock.advance(30);
+    EXPECT_EQ(read(line, h), "2\r");
+    QByteArray buffer(kReadCapacity, 'x');
+    EXPECT_EQ(line.ReadPort(h, kReadCapacity, buffer, 0), 0);
+    EXPECT_EQ(buffer, QByteArray(kReadCapacity, 'x'));
+    EXPECT_LT(line.WritePort(h, kWriteCapacity, commandBuffer("ATH0\r"), 5), 0);
+    line.ClosePort(h);
+}
+
+TEST_F(QtSerialLineTest, AVanishedPortIsNoticedWithoutAnEventLoop) {
+    const qint32 h = line.NewPort("Com1:9600,n,8,1");
+    ASSERT_GE(h, 0) << line.lastError().toStdString();
+    pty.closeMaster();
+    QByteArray buffer(kReadCapacity, 'x');
+    EXPECT_EQ(line.ReadPort(h, kReadCapacity, buffer, 0), 0);
+    EXPECT_LT(line.WritePort(h, kWriteCapacity, commandBuffer("ATV0\r"), 5), 0);
+    EXPECT_FALSE(line.isOpen(h));
+    QTest::qWait(50);  // the deferred close runs; nothing else happens
+    EXPECT_EQ(line.ReadPort(h, kReadCapacity, buffer, 0), 0);
+}
+
+namespace {
+
+// Tries NewPort on the pty from another process; true when that process got a port.
+bool otherProcessOpens(const QString& slavePath) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        QtSerialLine other([&](const QString&) { return slavePath; });
+        const qint32 h = other.NewPort("Com1:9600,n,8,1");
+        if (h >= 0) other.ClosePort(h);
+        _exit(h >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+TEST_F(QtSerialLineTest, HoldsThePortAgainstOthersUntilItIsReleased) {
+    ASSERT_TRUE(otherProcessOpens(pty.slavePath()));  // free at first
+
+    const qint32 h = line.NewPort("Com1:9600,n,8,1");
+    ASSERT_GE(h, 0) << line.lastError().toStdString();
+    EXPECT_FALSE(otherProcessOpens(pty.slavePath()));
+    QtSerialLine sameProcess(com1IsThePty());
+    EXPECT_LT(sameProcess.NewPort("Com1:9600,n,8,1"), 0);
+
+    line.ClosePort(h);
+    EXPECT_TRUE(otherProcessOpens(pty.slavePath()));
+
+    // Destroying the line releases the port too.
+    {
+        QtSerialLine holder(com1IsThePty());
+        ASSERT_GE(holder.NewPort("Com1:9600,n,8,1"), 0) << holder.lastError().toStdString();
+        EXPECT_FALSE(otherProcessOpens(pty.slavePath()));
+    }
+    EXPECT_TRUE(otherProcessOpens(pty.slavePath()));
+}
