@@ -480,6 +480,8 @@ void ModemSim::deferResult(ResultCode code, QByteArray& out) {
     resultTimer_->start(dialDelayMs_);
 }
 
+bool ModemSim::resultPending() const { return resultTimer_->isActive(); }
+
 void ModemSim::cancelDeferredResult() { resultTimer_->stop(); }
 
 void ModemSim::onDeferredResult() {

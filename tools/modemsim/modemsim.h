@@ -127,6 +127,8 @@ public:
     DialOutcome dialOutcome() const { return dialOutcome_; }
     // For the next dial only, then back to dialOutcome().
     void setNextDialOutcome(DialOutcome outcome) { nextDialOutcome_ = outcome; }
+    // A dial's (or an answer's) result is still to come.
+    bool resultPending() const;
 
     // Starts ringing now, the first ring at once. False when a call is already
     // ringing or the pseudo-terminal is not open.

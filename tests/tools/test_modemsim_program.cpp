@@ -1,0 +1,153 @@
+// The lineko-modemsim executable, run the way the demo and the end-to-end tests
+// run it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "portend.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 10000;
+
+class SimProcess {
+public:
+    ~SimProcess() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(kTimeoutMs);
+        }
+    }
+
+    bool start(const QStringList& arguments) {
+        process.start(QStringLiteral(LINEKO_MODEMSIM_EXECUTABLE), arguments);
+        return process.waitForStarted(kTimeoutMs);
+    }
+
+    // One line of standard output, without its line end; empty when none comes.
+    QString readLine() {
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(kTimeoutMs)) return QString();
+        }
+        return QString::fromLocal8Bit(process.readLine()).trimmed();
+    }
+
+    QString command(const QString& line) {
+        process.write((line + QLatin1Char('\n')).toLocal8Bit());
+        return readLine();
+    }
+
+    bool finishes() {
+        return process.waitForFinished(kTimeoutMs) && process.exitStatus() == QProcess::NormalExit;
+    }
+
+    QProcess process;
+};
+
+TEST(ModemSimProgram, ServesTheLineAndEndsWhenStdinCloses) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyModem"));
+    // A link left by a run that was killed is taken over.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/pts/nonexistent"), link));
+
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--stdin-control", "--link", link, "--dial-delay", "0", "--rings", "2",
+                           "--ring-interval", "200", "--stamp", "12202151", "--caller", "5550123",
+                           "--name", "JUAN PEREZ", "--dial-outcome", "busy"}));
+    const QString path = sim.readLine();
+    ASSERT_TRUE(path.startsWith(QStringLiteral("/dev/"))) << path.toStdString();
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), path);
+
+    PortEnd port(link);
+    ASSERT_TRUE(port.isOpen());
+    ASSERT_TRUE(port.send("ATV0\rAT #CID=2 S0=255\r"));
+    const QByteArray init = "ATV0\r0\rAT #CID=2 S0=255\r0\r";
+    EXPECT_EQ(port.take(init.size()), init);
+    ASSERT_TRUE(port.send("ATDT9,5550123     ;\r"));
+    const QByteArray dial = "ATDT9,5550123     ;\r7\r";
+    EXPECT_EQ(port.take(dial.size()), dial);
+
+    EXPECT_EQ(sim.command(QStringLiteral("status")),
+              QStringLiteral("ok echo=1 verbose=0 quiet=0 cid=1 s0=255 call=0"));
+    EXPECT_EQ(sim.command(QStringLiteral("call")), QStringLiteral("ok"));
+    const QByteArray call =
+        "2\r\r\nDATE = 1220\r\nTIME = 2151\r\nNMBR = 5550123\r\nNAME = JUAN PEREZ\r\n2\r";
+    EXPECT_EQ(port.take(call.size()), call);
+    EXPECT_EQ(
+        sim.command(QStringLiteral("received")),
+        QStringLiteral("ok ") +
+            QLatin1String(QByteArray("ATV0\rAT #CID=2 S0=255\rATDT9,5550123     ;\r").toHex()));
+
+    sim.process.closeWriteChannel();
+    ASSERT_TRUE(sim.finishes());
+    EXPECT_EQ(sim.process.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+}
+
+TEST(ModemSimProgram, EndsOnSignalsAndRemovesItsLink) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("ttyModem"));
+        SimProcess sim;
+        ASSERT_TRUE(sim.start({"--link", link}));
+        ASSERT_FALSE(sim.readLine().isEmpty());
+        ASSERT_TRUE(QFileInfo(link).isSymLink());
+        ::kill(pid_t(sim.process.processId()), sig);
+        ASSERT_TRUE(sim.finishes());
+        EXPECT_EQ(sim.process.exitCode(), 0);
+        EXPECT_FALSE(QFileInfo(link).isSymLink());
+    }
+}
+
+TEST(ModemSimProgram, EndsWhenItsParentIsGone) {
+    QProcess parent;
+    parent.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(parent.waitForStarted(kTimeoutMs));
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--exit-with-parent", QString::number(parent.processId())}));
+    ASSERT_FALSE(sim.readLine().isEmpty());
+    EXPECT_FALSE(sim.process.waitForFinished(300)) << "ended while its parent lives";
+    parent.kill();
+    parent.waitForFinished(kTimeoutMs);
+    ASSERT_TRUE(sim.finishes());
+    EXPECT_EQ(sim.process.exitCode(), 0);
+}
+
+TEST(ModemSimProgram, RefusesBadOptionsAndLeavesForeignFilesAlone) {
+    const QStringList bad[] = {
+        {"--dial-outcome", "maybe"}, {"--report", "sideways"},
+        {"--call-every", "60-30"},   {"--rings", "0"},
+        {"--dial-delay", "-1"},      {"--stamp", "1332"},
+        {"--exit-with-parent", "x"},
+    };
+    for (const QStringList& arguments : bad) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        SimProcess sim;
+        ASSERT_TRUE(sim.start(arguments));
+        ASSERT_TRUE(sim.finishes());
+        EXPECT_EQ(sim.process.exitCode(), 1);
+        EXPECT_TRUE(sim.process.readAllStandardOutput().isEmpty());
+        EXPECT_FALSE(sim.process.readAllStandardError().isEmpty());
+    }
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("notes.txt"));
+    QFile notes(file);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("keep me");
+    notes.close();
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--link", file}));
+    ASSERT_TRUE(sim.finishes());
+    EXPECT_EQ(sim.process.exitCode(), 1);
+    ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(notes.readAll(), QByteArray("keep me"));
+}
+
+}  // namespace
