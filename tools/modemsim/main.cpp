@@ -139,9 +139,11 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QString::fromLatin1(kDescription) + ModemControl::help());
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption linkOption(QStringLiteral("link"),
-                                        QStringLiteral("Make PATH a symbolic link to the port."),
-                                        QStringLiteral("PATH"));
+    const QCommandLineOption linkOption(
+        QStringLiteral("link"),
+        QStringLiteral("Make PATH a symbolic link to the port, removed at the end. A link left "
+                       "behind by an earlier run is replaced; any other file is refused."),
+        QStringLiteral("PATH"));
     const QCommandLineOption callEveryOption(
         QStringLiteral("call-every"),
         QStringLiteral("A call every SECONDS, or at random every MIN-MAX seconds (\"30-60\"); 0 = "
@@ -186,7 +188,8 @@ int main(int argc, char** argv) {
                                           QStringLiteral("End when process PID is gone."),
                                           QStringLiteral("PID"));
     const QCommandLineOption verboseOption(
-        QStringLiteral("verbose"), QStringLiteral("Log what is received and sent on stderr."));
+        QStringLiteral("verbose"),
+        QStringLiteral("Log on stderr the bytes received and sent, and each call."));
     parser.addOptions({linkOption, callEveryOption, ringsOption, ringIntervalOption, callerOption,
                        nameOption, reportOption, stampOption, outcomeOption, dialDelayOption,
                        stdinOption, parentOption, verboseOption});
