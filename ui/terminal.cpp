@@ -14,8 +14,8 @@ Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*
     : WindowProcedure(parent), port_(port), tray_(tray), configuracion_(std::move(configuracion)) {
     // The window definition is loaded before the procedure runs; it shows when opened.
     windial_ = std::make_unique<Windial>();
-    bandeja_ = std::make_unique<IconoBandeja>(tray_, windial_.get(),
-                                              [this](WindowEvent e) { post(e); });
+    bandeja_ =
+        std::make_unique<IconoBandeja>(tray_, windial_.get(), [this](WindowEvent e) { post(e); });
     pollTimer_.setInterval(kPollMilliseconds);
     connect(&pollTimer_, &QTimer::timeout, this,
             [this] { dispatchWindowEvent(WindowEvent::Timer); });

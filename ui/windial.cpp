@@ -44,8 +44,8 @@ Windial::Windial(QWidget* parent) : QWidget(parent) {
     // The background picture, stretched over the whole window.
     QPalette p = palette();
     const QPixmap background(QStringLiteral(":/Fondonegro.JPG"));
-    p.setBrush(QPalette::Window, QBrush(background.scaled(size(), Qt::IgnoreAspectRatio,
-                                                          Qt::SmoothTransformation)));
+    p.setBrush(QPalette::Window,
+               QBrush(background.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     p.setColor(QPalette::WindowText, kWhite);
     setPalette(p);
     setAutoFillBackground(true);

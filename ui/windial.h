@@ -34,7 +34,8 @@ public:
     static constexpr int kControlCount = 14;
 
     static inline const QString kCaption = QStringLiteral("Lineko     Ver 1.0");
-    static inline const QString kNotice = QStringLiteral("© Lineko. Todos los derechos reservados.");
+    static inline const QString kNotice =
+        QStringLiteral("© Lineko. Todos los derechos reservados.");
 
     explicit Windial(QWidget* parent = nullptr);
 

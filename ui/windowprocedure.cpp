@@ -134,7 +134,8 @@ void WindowProcedure::handleEnter() {
         return;
     }
     dropWaitingKeystrokes();
-    const bool textBox = qobject_cast<QPlainTextEdit*>(focused) || qobject_cast<QTextEdit*>(focused);
+    const bool textBox =
+        qobject_cast<QPlainTextEdit*>(focused) || qobject_cast<QTextEdit*>(focused);
     const int key = textBox ? Qt::Key_Return : Qt::Key_Tab;
     const Qt::KeyboardModifiers modifiers = textBox ? Qt::ShiftModifier : Qt::NoModifier;
     QCoreApplication::postEvent(focused, new QKeyEvent(QEvent::KeyPress, key, modifiers));

@@ -75,10 +75,10 @@ TEST_F(StartupTest, DragSettingOnIsOffForTheRunAndOnAgainBeforeTheBookkeepingIsW
         qint32 read() override { return inner.read(); }
         void set(bool on) override {
             if (on)
-                writtenEarly = !IniFile(lineko::settingsFilePath())
-                                    .read(QStringLiteral("__Dont_Touch_Me__"),
-                                          QStringLiteral("Sectors"))
-                                    .isEmpty();
+                writtenEarly =
+                    !IniFile(lineko::settingsFilePath())
+                         .read(QStringLiteral("__Dont_Touch_Me__"), QStringLiteral("Sectors"))
+                         .isEmpty();
             inner.set(on);
         }
     } probe(drag, bookkeepingWrittenWhenRestored);
@@ -119,12 +119,11 @@ TEST_F(StartupTest, StepsRunInOrder) {
         void set(bool on) override { order << (on ? "drag on" : "drag off"); }
     } drag(order);
     IniManager ini;
-    ProgramParts parts{drag, ini, [&] { order << "icon"; }, [&] {
-                           order << (ini.isSetUp() ? "terminal (ini set up)" : "terminal");
-                       }};
+    ProgramParts parts{drag, ini, [&] { order << "icon"; },
+                       [&] { order << (ini.isSetUp() ? "terminal (ini set up)" : "terminal"); }};
     lineko::runProgram(parts);
-    EXPECT_EQ(order, (QStringList{"icon", "drag read", "drag off", "terminal (ini set up)",
-                                  "drag on"}));
+    EXPECT_EQ(order,
+              (QStringList{"icon", "drag read", "drag off", "terminal (ini set up)", "drag on"}));
     EXPECT_TRUE(QFile::exists(lineko::settingsFilePath()));
 }
 
