@@ -1,1 +1,383 @@
 #include "inifile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <algorithm>
+#include <new>
+#include <utility>
+#include <vector>
+
+// Plain bytes in and out (no conversion library), ASCII case folding for names.
+// Debian's header keeps the template bodies behind SI_IMPLEMENTATION; upstream
+// ignores the macro.
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+namespace lineko {
+
+// SimpleIni parses; it never writes. Its own Save rebuilds the whole file from
+// what it understood: lines it could not parse, comments at the end of the file,
+// the earlier lines of a key given twice and everything after a NUL byte would
+// be lost, and every "key=value" would become "key = value". So a write splices
+// the file's own bytes at the places the parse found.
+
+namespace {
+
+// Anything larger is not a settings file; we neither parse it nor write over it.
+constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+constexpr qsizetype kUtf8BomSize = 3;
+
+// SimpleIni hands out pointers into its own copy of the data but not where that
+// copy starts. Putting this section in front of the file's bytes gives a pointer
+// at a known place in the copy, so every key and value can be found in the file.
+constexpr char kOrigin[] = "[\x01]\n";
+constexpr qsizetype kOriginSize = sizeof(kOrigin) - 1;
+
+bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+enum class FileState { Missing, Loaded, Unusable };
+
+struct FileBytes {
+    FileState state = FileState::Missing;
+    QByteArray bytes;
+};
+
+// Unusable: a directory or other non-regular file, one we may not read, or one
+// too large. Such a file reads as empty and is never written over, so nothing a
+// user put there is lost; writes to it fail.
+FileBytes loadFile(const QString& path) {
+    FileBytes out;
+    const QFileInfo info(path);
+    if (!info.exists()) return out;
+    out.state = FileState::Unusable;
+    if (!info.isFile()) return out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return out;
+    QByteArray bytes = file.read(kMaxFileSize + 1);
+    if (bytes.size() > kMaxFileSize || file.error() != QFileDevice::NoError) return out;
+    out.state = FileState::Loaded;
+    out.bytes = std::move(bytes);
+    return out;
+}
+
+bool saveFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+QString decodeValue(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8(bytes);
+    if (utf8.hasError()) return QString::fromLatin1(bytes);
+    return text;
+}
+
+// Names the parser would read back as something else are refused.
+bool validSection(const QByteArray& name) {
+    if (name.isEmpty() || name.front() == ' ' || name.back() == ' ') return false;
+    for (char c : name)
+        if (uchar(c) < 0x20 || c == ']') return false;
+    return true;
+}
+
+bool validKey(const QByteArray& name) {
+    if (name.isEmpty() || name.front() == ' ' || name.back() == ' ') return false;
+    if (name.front() == ';' || name.front() == '#' || name.front() == '[') return false;
+    for (char c : name)
+        if (uchar(c) < 0x20 || c == '=') return false;
+    return true;
+}
+
+bool validValue(const QByteArray& value) {
+    for (char c : value)
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    return true;
+}
+
+// The file's bytes as SimpleIni parses them, with the place in the file of each
+// key and value.
+class ParsedIni {
+public:
+    struct Occurrence {
+        qsizetype keyPos;
+        qsizetype valuePos;
+        QByteArray value;
+    };
+
+    explicit ParsedIni(const QByteArray& bytes) {
+        // A key given twice must stay two entries, so that a removal can find both;
+        // reads take the last, as SimpleIni itself does.
+        ini_.SetMultiKey(true);
+        ini_.SetMultiLine(false);
+        ini_.SetQuotes(false);
+        ini_.SetAllowKeyOnly(false);
+
+        // SimpleIni only honours a byte-order mark at the start of its data.
+        bomSize_ = bytes.startsWith(kUtf8Bom) ? kUtf8BomSize : 0;
+        data_.reserve(kOriginSize + bytes.size() - bomSize_);
+        data_.append(kOrigin, kOriginSize);
+        data_.append(bytes.constData() + bomSize_, bytes.size() - bomSize_);
+        try {
+            if (ini_.LoadData(data_.constData(), size_t(data_.size())) < 0) return;
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+
+        CSimpleIniA::TNamesDepend sections;
+        ini_.GetAllSections(sections);
+        for (const auto& s : sections) {
+            if (s.pItem[0] == '\x01' && s.pItem[1] == '\0') origin_ = s.pItem - 1;
+        }
+        ok_ = origin_ != nullptr;
+    }
+
+    bool ok() const { return ok_; }
+
+    // Every "key=value" line of the section (all its headers together), in file order.
+    std::vector<Occurrence> occurrences(const QByteArray& section, const QByteArray& key) const {
+        std::vector<Occurrence> out;
+        const CSimpleIniA::TKeyVal* keys = ini_.GetSection(section.constData());
+        if (!keys) return out;
+        const auto range = keys->equal_range(CSimpleIniA::Entry(key.constData()));
+        for (auto it = range.first; it != range.second; ++it) {
+            const qsizetype keyPos = filePos(it->first.pItem);
+            const qsizetype valuePos = filePos(it->second);
+            if (keyPos < 0 || valuePos < 0) continue;
+            out.push_back({keyPos, valuePos, QByteArray(it->second)});
+        }
+        std::sort(out.begin(), out.end(),
+                  [](const Occurrence& a, const Occurrence& b) { return a.keyPos < b.keyPos; });
+        return out;
+    }
+
+    // Where a new key of an existing section goes: the section's last key line
+    // that is not being removed, or its first header when no such line is left.
+    // -1 if there is no such section.
+    qsizetype anchorInSection(const QByteArray& section,
+                              const std::vector<qsizetype>& removedKeys) const {
+        const CSimpleIniA::TKeyVal* keys = ini_.GetSection(section.constData());
+        if (!keys) return -1;
+        qsizetype anchor = -1;
+        for (const auto& kv : *keys) {
+            const qsizetype pos = filePos(kv.first.pItem);
+            if (std::find(removedKeys.begin(), removedKeys.end(), pos) == removedKeys.end())
+                anchor = std::max(anchor, pos);
+        }
+        if (anchor >= 0) return anchor;
+        CSimpleIniA::TNamesDepend sections;
+        ini_.GetAllSections(sections);
+        const SI_NoCase<char> less;
+        for (const auto& s : sections) {
+            if (!less(s.pItem, section.constData()) && !less(section.constData(), s.pItem))
+                return filePos(s.pItem);
+        }
+        return -1;
+    }
+
+private:
+    // The place in the file of a pointer into SimpleIni's copy, or -1.
+    qsizetype filePos(const char* p) const {
+        if (!p || !origin_) return -1;
+        const std::ptrdiff_t index = p - origin_;
+        if (index < kOriginSize || index > data_.size()) return -1;
+        return qsizetype(index) - kOriginSize + bomSize_;
+    }
+
+    CSimpleIniA ini_;
+    QByteArray data_;
+    qsizetype bomSize_ = 0;
+    const char* origin_ = nullptr;
+    bool ok_ = false;
+};
+
+// Where the line holding pos ends: at its line break, at a NUL or at the end.
+qsizetype lineEnd(const QByteArray& bytes, qsizetype pos) {
+    while (pos < bytes.size() && !isLineEnd(bytes[pos]) && bytes[pos] != '\0') ++pos;
+    return pos;
+}
+
+qsizetype lineStart(const QByteArray& bytes, qsizetype pos, qsizetype floor) {
+    while (pos > floor && !isLineEnd(bytes[pos - 1])) --pos;
+    return pos;
+}
+
+qsizetype lineBreakSize(const QByteArray& bytes, qsizetype pos) {
+    if (pos >= bytes.size()) return 0;
+    if (bytes[pos] == '\r') return pos + 1 < bytes.size() && bytes[pos + 1] == '\n' ? 2 : 1;
+    return bytes[pos] == '\n' ? 1 : 0;
+}
+
+// New lines follow the file's own line breaks.
+QByteArray lineBreakOf(const QByteArray& bytes) {
+    for (qsizetype i = 0; i < bytes.size() && bytes[i] != '\0'; ++i) {
+        if (bytes[i] == '\n') return "\n";
+        if (bytes[i] == '\r') return i + 1 < bytes.size() && bytes[i + 1] == '\n' ? "\r\n" : "\r";
+    }
+#ifdef Q_OS_WIN
+    return "\r\n";
+#else
+    return "\n";
+#endif
+}
+
+qsizetype bomSizeOf(const QByteArray& bytes) {
+    return bytes.startsWith(kUtf8Bom) ? kUtf8BomSize : 0;
+}
+
+struct KeyChange {
+    QByteArray key;
+    std::optional<QByteArray> value;  // nullopt: remove
+};
+
+bool sameName(const QByteArray& a, const QByteArray& b) {
+    const SI_NoCase<char> less;
+    return !less(a.constData(), b.constData()) && !less(b.constData(), a.constData());
+}
+
+// One edit of the original bytes; all positions refer to the file before any edit.
+struct Splice {
+    qsizetype pos;
+    qsizetype length;
+    QByteArray text;
+    bool newLines = false;
+};
+
+// Makes all changes to one section from one parse of the file, by splicing its
+// bytes: a value is replaced up to the end of its line (so that old trailing
+// blanks do not pile up), a removed key loses every line it has (or an earlier
+// one would read back), new keys go after the section's last remaining key line,
+// or after its header, and a new section goes where the parser stops (the end,
+// or a NUL byte), so that it reads back even from a file with binary junk in it.
+// The keys must all differ.
+bool editSection(QByteArray& bytes, const QByteArray& section,
+                 const std::vector<KeyChange>& changes) {
+    const ParsedIni ini(bytes);
+    if (!ini.ok()) return false;
+    const QByteArray br = lineBreakOf(bytes);
+    const qsizetype bom = bomSizeOf(bytes);
+
+    std::vector<Splice> splices;
+    std::vector<qsizetype> removedLines;
+    QByteArray newLines;
+    for (const KeyChange& change : changes) {
+        const auto found = ini.occurrences(section, change.key);
+        if (change.value && !found.empty()) {
+            const qsizetype pos = found.back().valuePos;
+            splices.push_back({pos, lineEnd(bytes, pos) - pos, *change.value});
+        } else if (change.value) {
+            newLines += br + change.key + '=' + *change.value;
+        } else {
+            for (const auto& line : found) {
+                const qsizetype start = lineStart(bytes, line.keyPos, bom);
+                const qsizetype end = lineEnd(bytes, line.keyPos);
+                splices.push_back({start, end + lineBreakSize(bytes, end) - start, {}});
+                removedLines.push_back(line.keyPos);
+            }
+        }
+    }
+
+    if (!newLines.isEmpty()) {
+        const qsizetype anchor = ini.anchorInSection(section, removedLines);
+        if (anchor >= 0) {
+            splices.push_back({lineEnd(bytes, anchor), 0, newLines, true});
+        } else {
+            qsizetype at = bytes.indexOf('\0', bom);
+            if (at < 0) at = bytes.size();
+            QByteArray text;
+            if (at > bom && !isLineEnd(bytes[at - 1])) text += br;
+            text += '[' + section + ']' + newLines + br;
+            splices.push_back({at, 0, text, true});
+        }
+    }
+
+    // From the end backwards, so that every position still holds. The new lines
+    // may start where a value being replaced on the anchor line ends: they go in
+    // first so that they end up behind the value.
+    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) {
+        if (a.pos != b.pos) return a.pos > b.pos;
+        return a.newLines && !b.newLines;
+    });
+    for (const Splice& s : splices) bytes.replace(s.pos, s.length, s.text);
+    return true;
+}
+
+}  // namespace
+
+IniFile::IniFile(QString path) : path_(std::move(path)) {}
+
+QString IniFile::read(QStringView section, QStringView key, const QString& defaultValue) const {
+    return readKeys(section, {key.toString()}, defaultValue).front();
+}
+
+QStringList IniFile::readKeys(QStringView section, const QStringList& keys,
+                              const QString& defaultValue) const {
+    QStringList values(keys.size(), defaultValue);
+    const QByteArray s = section.toUtf8();
+    if (!validSection(s)) return values;
+    const FileBytes file = loadFile(path_);
+    if (file.state != FileState::Loaded) return values;
+    const ParsedIni ini(file.bytes);
+    if (!ini.ok()) return values;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QByteArray k = keys[i].toUtf8();
+        if (!validKey(k)) continue;
+        const auto found = ini.occurrences(s, k);
+        if (!found.empty()) values[i] = decodeValue(found.back().value);
+    }
+    return values;
+}
+
+bool IniFile::write(QStringView section, QStringView key, const QString& value) const {
+    return apply(section, {IniChange{key.toString(), value}});
+}
+
+bool IniFile::remove(QStringView section, QStringView key) const {
+    return apply(section, {IniChange{key.toString(), std::nullopt}});
+}
+
+bool IniFile::apply(QStringView section, const QList<IniChange>& changes) const {
+    const QByteArray s = section.toUtf8();
+    if (!validSection(s)) return false;
+    const FileBytes file = loadFile(path_);
+    if (file.state == FileState::Unusable) return false;
+
+    bool allMade = true;
+    std::vector<KeyChange> valid;
+    bool repeated = false;
+    for (const IniChange& change : changes) {
+        KeyChange c{change.key.toUtf8(), std::nullopt};
+        if (change.value) c.value = change.value->toUtf8();
+        if (!validKey(c.key) || (c.value && !validValue(*c.value))) {
+            allMade = false;
+            continue;
+        }
+        for (const KeyChange& earlier : valid) repeated = repeated || sameName(earlier.key, c.key);
+        valid.push_back(std::move(c));
+    }
+
+    QByteArray bytes = file.bytes;
+    if (!repeated) {
+        allMade = editSection(bytes, s, valid) && allMade;
+    } else {
+        // A key changed twice: one change after the other, each on the result of the last.
+        for (const KeyChange& c : valid) allMade = editSection(bytes, s, {c}) && allMade;
+    }
+
+    // Nothing changed (a removal from a missing file, the same value again): the
+    // file stays as it is, and is not created.
+    if (bytes == file.bytes) return allMade;
+    return saveFile(path_, bytes) && allMade;
+}
+
+}  // namespace lineko

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <optional>
 
@@ -16,10 +17,23 @@ struct IniChange {
 // The settings-file access: reads and writes one INI file on disk.
 //
 // Every call works on the file as it is on disk at that moment. Section and key
-// names compare without regard to case. A write keeps every other section, key,
-// comment and their order as they were, and replaces the file atomically (a
-// temporary file renamed over it), so the file on disk is always either the old
-// or the new one. A write that cannot be made leaves the old file and returns false.
+// names compare without regard to case (ASCII letters). A write keeps every other
+// section, key, comment and their order as they were, and replaces the file
+// atomically (a temporary file renamed over it), so the file on disk is always
+// either the old or the new one. A write that cannot be made leaves the old file
+// and returns false.
+//
+// The file is parsed as SimpleIni reads it: "key=value" lines, blanks around the
+// "=" and at both ends of the value ignored, ";" and "#" start comments, no
+// quoting, no escapes, no continuation lines; a key given twice reads as its last
+// value. A write changes only the bytes of the line it concerns, so lines the
+// parser cannot make sense of, and anything after a NUL byte (where the parser
+// stops), are kept as they were. Values are UTF-8 in the file; a value that is
+// not valid UTF-8 reads as Latin-1.
+//
+// A path that is not a regular file (a folder, say), a file we may not read and
+// one larger than 16 MiB read as missing and are never written over: writes to
+// them fail, so nothing of what is there is lost.
 class IniFile {
 public:
     explicit IniFile(QString path);
@@ -28,12 +42,17 @@ public:
 
     // The key's value, or defaultValue when the file, the section or the key is missing.
     QString read(QStringView section, QStringView key, const QString& defaultValue = {}) const;
+    // Several keys of one section from one reading of the file, each as read() gives it.
+    QStringList readKeys(QStringView section, const QStringList& keys,
+                         const QString& defaultValue = {}) const;
 
     // Sets a key, creating the file and the section as needed.
     bool write(QStringView section, QStringView key, const QString& value) const;
     // Removes a key; removing a key that is not there succeeds.
     bool remove(QStringView section, QStringView key) const;
     // Several changes to one section in one atomic replacement, in the order given.
+    // A change that cannot be stored (a name the format cannot hold, a value with a
+    // line break or NUL) is left out, the others are made, and the result is false.
     bool apply(QStringView section, const QList<IniChange>& changes) const;
 
 private:
