@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
@@ -24,7 +25,8 @@ public:
     virtual qint32 y() const = 0;
     virtual qint32 width() const = 0;
     virtual qint32 height() const = 0;
-    // kNotTaken for x or y keeps the window where its definition puts it.
+    // kNotTaken for x or y means no stored position: the window stays where its
+    // definition puts it on that axis.
     virtual void setX(qint32 x) = 0;
     virtual void setY(qint32 y) = 0;
     virtual void setWidth(qint32 width) = 0;
@@ -41,22 +43,29 @@ struct StoredSection {
 };
 
 // Keeps the window placements and its own list of stored sections in the
-// settings file.
+// settings file. Each operation holds the manager's lock while it works.
 class IniManager {
 public:
-    // Loads the list of stored sections from the file.
+    // A count in the file above this is not believed; only this many records are read.
+    static constexpr int kMaxStoredSections = 1000;
+
+    // Loads the list of stored sections from the file. A bare name lies in the
+    // current directory.
     void setup(const QString& fileName);
     // Applies the placement stored under the procedure's name to an opened window.
+    // Does nothing before setup() or after shutdown().
     void fetchPlacement(QStringView procedure, PlacementWindow& window) const;
     // Stores the window's placement under the procedure's name.
+    // Does nothing before setup() or after shutdown().
     void updatePlacement(QStringView procedure, const PlacementWindow& window) const;
-    // Writes the list back and releases it.
+    // Writes the list back and releases it; the manager is then no longer set up.
     void shutdown();
 
     const QList<StoredSection>& storedSections() const { return sections_; }
     bool isSetUp() const { return !fileName_.isEmpty(); }
 
 private:
+    mutable QMutex lock_;
     QString fileName_;
     QList<StoredSection> sections_;
 };
