@@ -65,9 +65,11 @@ int Terminal::acceptedControl(int control) {
     switch (control) {
         case Windial::MARCAR:
             Marcar(d_, GLO, port_, *this);
+            redisplay();
             break;
         case Windial::COLGAR:
             Colgar(d_, port_, *this);
+            redisplay();
             break;
         case Windial::CONFIGURACION:
             // The main window handles nothing while the configuration window is

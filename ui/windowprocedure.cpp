@@ -147,6 +147,10 @@ void WindowProcedure::dropWaitingKeystrokes() {
     // the keystrokes among it; nothing that arrives later is touched.
     if (dropping_) return;
     dropping_ = true;
+    // Keys queued by Qt itself first (a nested loop would not deliver them while
+    // the current posted event is being handled), then those of the window system.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::KeyPress);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::KeyRelease);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     dropping_ = false;
 }
@@ -206,8 +210,9 @@ bool WindowProcedure::eventFilter(QObject* watched, QEvent* event) {
             if (widget != window_) break;
             auto* change = static_cast<QWindowStateChangeEvent*>(event);
             const bool wasMinimized = change->oldState() & Qt::WindowMinimized;
-            if (window_->isMinimized() && !wasMinimized)
-                dispatchWindowEvent(WindowEvent::Iconized, 0);
+            // Posted, not handled here: showMinimized() makes the window visible
+            // again once this change has been delivered, which would undo a hide.
+            if (window_->isMinimized() && !wasMinimized) post(WindowEvent::Iconized);
             break;
         }
         case QEvent::Close: {

@@ -1,0 +1,290 @@
+// The main window driven as a user would, over a fake serial line: focus,
+// Enter and Esc, the four buttons, the poll's effect on the window, and what
+// the window stores when it closes.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "configuracion.h"
+#include "errorbox.h"
+#include "fakes.h"
+#include "qtprinters.h"
+#include "glo.h"
+#include "inifile.h"
+#include "inimanager.h"
+#include "terminal.h"
+
+namespace {
+
+using lineko::IniFile;
+using lineko::Terminal;
+using lineko::Windial;
+using lineko::WindowEvent;
+using lineko::testing::FakeSerialLine;
+using lineko::testing::FakeTrayArea;
+
+class TerminalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        previous_ = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+        writeSettings(
+            "[IDConfig]\nPort=Com1\nSpeed=9600\nParity=N\nBitData=8\nBitStop=1\n"
+            "TypeLine=2\nNoComm=\n");
+        lineko::iniManager().setup(QStringLiteral("Lineko.INI"));
+        lineko::setErrorBoxHandler([this](const QString& text) {
+            boxes << text;
+            windowShownAtBox << (terminal_ && terminal_->ventana()->isVisible());
+        });
+    }
+    void TearDown() override {
+        lineko::setErrorBoxHandler({});
+        lineko::iniManager().shutdown();
+        QDir::setCurrent(previous_);
+    }
+
+    void writeSettings(const QByteArray& text) {
+        QFile f(dir_.filePath(QStringLiteral("Lineko.INI")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    QString stored(const char* section, const char* key) const {
+        return IniFile(dir_.filePath(QStringLiteral("Lineko.INI")))
+            .read(QString::fromLatin1(section), QString::fromLatin1(key),
+                  QStringLiteral("<absent>"));
+    }
+
+    // Runs the main window; `script` runs once the window's loop is going and
+    // the window is closed after it, so a failed expectation never hangs a test.
+    quint8 run(Terminal& terminal, const std::function<void(Windial&)>& script) {
+        terminal_ = &terminal;
+        QTimer::singleShot(0, &terminal, [&] {
+            Windial& w = *terminal.ventana();
+            if (w.isVisible()) {
+                w.activateWindow();
+                QTest::qWaitForWindowActive(&w, 2000);
+            }
+            script(w);
+            terminal.post(WindowEvent::Close);
+        });
+        const quint8 result = terminal.run();
+        terminal_ = nullptr;
+        return result;
+    }
+
+    static void settle() {
+        QCoreApplication::processEvents();
+        QTest::qWait(10);
+        QCoreApplication::processEvents();
+    }
+
+    QTemporaryDir dir_;
+    QString previous_;
+    QStringList boxes;
+    QList<bool> windowShownAtBox;
+    Terminal* terminal_ = nullptr;
+    FakeSerialLine port;
+    FakeTrayArea tray;
+};
+
+TEST_F(TerminalTest, OpensTheLineThenTheWindowWithTheFocusInTheNumberEntry) {
+    Terminal terminal(port, tray);
+    run(terminal, [&](Windial& w) {
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("Lineko     Ver 1.0"));
+        EXPECT_EQ(w.minimumSize(), w.maximumSize());
+        EXPECT_EQ(QApplication::focusWidget(), w.numberEntry());
+        EXPECT_FALSE(w.log()->isVisible());
+        EXPECT_EQ(w.statusLine()->textFormat(), Qt::PlainText);
+        for (int n = 1; n <= Windial::kControlCount; ++n) {
+            ASSERT_NE(w.control(n), nullptr) << n;
+            EXPECT_TRUE(w.control(n)->isEnabled()) << n;
+            EXPECT_EQ(w.control(n)->isVisible(), n != Windial::RESPUESTA) << n;
+        }
+    });
+    EXPECT_EQ(port.opened, QStringList{"Com1:9600,n,8,1"});
+    EXPECT_EQ(port.written, (QList<QByteArray>{"ATV0\r", "AT #CID=2 S0=255\r"}));
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(TerminalTest, ButtonsCarryTheirHelpTextsForMouseAndScreenReader) {
+    Terminal terminal(port, tray);
+    run(terminal, [&](Windial& w) {
+        const std::pair<QWidget*, QString> cases[] = {
+            {w.dialButton(), QStringLiteral("Marcar número telefónico.")},
+            {w.hangUpButton(), QStringLiteral("Colgar la llamada o el servicio.")},
+            {w.configButton(), QStringLiteral("Confirguración del Puerto de Comunicación")},
+            {w.exitButton(), QStringLiteral("Salir de la Aplicación.")},
+        };
+        for (const auto& [button, help] : cases) {
+            EXPECT_EQ(button->toolTip(), help);
+            EXPECT_EQ(button->statusTip(), help);
+            EXPECT_EQ(button->accessibleName(), help);
+        }
+    });
+}
+
+TEST_F(TerminalTest, EnterMovesOnLikeTabAndPressesAFocusedButton) {
+    Terminal terminal(port, tray);
+    run(terminal, [&](Windial& w) {
+        QTest::keyClicks(w.numberEntry(), QStringLiteral("5550123"));
+        QTest::keyClick(w.numberEntry(), Qt::Key_Return);
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), w.dialButton());
+        EXPECT_EQ(w.numberEntry()->text(), QStringLiteral("5550123"));
+
+        port.written.clear();
+        QTest::keyClick(w.dialButton(), Qt::Key_Enter);  // the keypad's Enter is the same key
+        settle();
+        EXPECT_EQ(port.written, QList<QByteArray>{"ATDT5550123     ;\r"});
+        EXPECT_FALSE(w.dialButton()->isEnabled());
+        EXPECT_EQ(w.statusLine()->text(), QStringLiteral("Marcando Número Telefonico: 5550123"));
+    });
+}
+
+TEST_F(TerminalTest, KeystrokesWaitingBehindEnterAreDropped) {
+    Terminal terminal(port, tray);
+    run(terminal, [&](Windial& w) {
+        QTest::keyClicks(w.numberEntry(), QStringLiteral("555"));
+        // Enter and two more keys queued before any of them is handled.
+        QLineEdit* entry = w.numberEntry();
+        QCoreApplication::postEvent(entry, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, {}));
+        QCoreApplication::postEvent(entry, new QKeyEvent(QEvent::KeyPress, Qt::Key_9, {}, "9"));
+        QCoreApplication::postEvent(entry, new QKeyEvent(QEvent::KeyPress, Qt::Key_8, {}, "8"));
+        settle();
+        EXPECT_EQ(entry->text(), QStringLiteral("555"));
+        EXPECT_EQ(QApplication::focusWidget(), w.dialButton());
+        // Typing goes on normally afterwards.
+        entry->setFocus();
+        QTest::keyClicks(entry, QStringLiteral("4"));
+        EXPECT_EQ(entry->text(), QStringLiteral("5554"));
+    });
+}
+
+TEST_F(TerminalTest, EscMinimisesAndNeverClosesTheWindow) {
+    tray.available = false;  // no tray host: the window stays on the task bar
+    Terminal terminal(port, tray);
+    bool stillOpen = false;
+    run(terminal, [&](Windial& w) {
+        QTest::keyClick(w.numberEntry(), Qt::Key_Escape);
+        settle();
+        EXPECT_TRUE(w.isMinimized());
+        QTest::keyClick(&w, Qt::Key_Escape);
+        settle();
+        stillOpen = w.isMinimized() && !w.isHidden();
+        EXPECT_EQ(port.closeCalls, 0);
+        // The restore event brings it back normal.
+        terminal.post(WindowEvent::Restore);
+        settle();
+        EXPECT_FALSE(w.isMinimized());
+        EXPECT_TRUE(w.isVisible());
+    });
+    EXPECT_TRUE(stillOpen);
+}
+
+TEST_F(TerminalTest, ExitClosesThePortThenTheWindowAndStoresThePlacement) {
+    Terminal terminal(port, tray);
+    bool runEnded = false;
+    QTimer::singleShot(0, [&] {
+        QTest::qWaitForWindowExposed(terminal.ventana(), 2000);
+        QTest::mouseClick(terminal.ventana()->exitButton(), Qt::LeftButton);
+    });
+    const quint8 result = terminal.run();
+    runEnded = true;
+    EXPECT_TRUE(runEnded);
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(port.closeCalls, 1);
+    EXPECT_EQ(port.closedHandle, 0);
+    EXPECT_FALSE(terminal.ventana()->isVisible());
+    EXPECT_EQ(stored("Terminal", "Maximize"), QStringLiteral("No"));
+    EXPECT_EQ(stored("Terminal", "Minimize"), QStringLiteral("No"));
+    EXPECT_NE(stored("Terminal", "XPos"), QStringLiteral("<absent>"));
+    EXPECT_NE(stored("Terminal", "YPos"), QStringLiteral("<absent>"));
+    // A window of fixed size never stores its size.
+    EXPECT_EQ(stored("Terminal", "Width"), QStringLiteral("<absent>"));
+}
+
+TEST_F(TerminalTest, TheCloseBoxClosesLikeAnyCloseWithoutClosingThePort) {
+    Terminal terminal(port, tray);
+    QTimer::singleShot(0, [&] {
+        QTest::qWaitForWindowExposed(terminal.ventana(), 2000);
+        terminal.ventana()->close();
+    });
+    EXPECT_EQ(terminal.run(), 2);
+    EXPECT_EQ(port.closeCalls, 0);
+    EXPECT_EQ(stored("Terminal", "Maximize"), QStringLiteral("No"));
+}
+
+TEST_F(TerminalTest, APortThatDoesNotOpenShowsOneBoxBeforeTheWindowAndWritesNothing) {
+    port.opens = false;
+    Terminal terminal(port, tray);
+    run(terminal, [&](Windial& w) {
+        EXPECT_EQ(boxes, QStringList{"NO se pudo Abrir el Puerto."});
+        // The window runs all the same; the buttons then report the write failure.
+        QTest::keyClicks(w.numberEntry(), QStringLiteral("5550123"));
+        QTest::mouseClick(w.dialButton(), Qt::LeftButton);
+        QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(boxes,
+              (QStringList{"NO se pudo Abrir el Puerto.", "NO se pudo Escribir en el Puerto.",
+                           "NO se pudo Escribir en el Puerto."}));
+    EXPECT_EQ(windowShownAtBox.value(0), false);
+    EXPECT_TRUE(port.written.isEmpty());
+}
+
+TEST_F(TerminalTest, APortThatRefusesWritesShowsABoxForEachCommand) {
+    port.writesFail = true;
+    Terminal terminal(port, tray);
+    run(terminal, [&](Windial&) {});
+    EXPECT_EQ(boxes, (QStringList{"NO se pudo Escribir en el Puerto.",
+                                  "NO se pudo Escribir en el Puerto."}));
+    EXPECT_EQ(windowShownAtBox, (QList<bool>{false, false}));
+}
+
+TEST_F(TerminalTest, ThePollShowsWhatTheLineDoes) {
+    Terminal terminal(port, tray);
+    run(terminal, [&](Windial& w) {
+        port.chunks << "2\r";
+        QTRY_COMPARE_WITH_TIMEOUT(w.statusLine()->text(),
+                                  QStringLiteral("Llamada Entrante... Número NO Enviado!"), 2000);
+        port.chunks << "\r\nNMBR = <b>555</b>\r\n";
+        QTRY_COMPARE_WITH_TIMEOUT(w.statusLine()->text(),
+                                  QStringLiteral("Llamada Entrante del Número: <b>555</b>"), 2000);
+        EXPECT_TRUE(w.hangUpButton()->isEnabled());
+        EXPECT_TRUE(w.log()->toPlainText().contains(QStringLiteral("NMBR")));
+        EXPECT_FALSE(w.log()->isVisible());
+    });
+}
+
+TEST_F(TerminalTest, NothingIsPolledWhileTheConfigurationWindowIsOpen) {
+    int waitingDuringConfig = -1;
+    Terminal* self = nullptr;
+    Terminal terminal(port, tray, [&](QWidget*) {
+        port.chunks << "7\r";
+        QTest::qWait(300);  // six poll periods
+        waitingDuringConfig = port.chunks.size();
+        lineko::GLO.TIPOMARCADO = 1;  // an edit that is not saved
+        Q_UNUSED(self);
+    });
+    self = &terminal;
+    run(terminal, [&](Windial& w) {
+        QTest::mouseClick(w.configButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w.statusLine()->text(), QStringLiteral("Linea Ocupada."), 2000);
+        // The edited dial mode applies to the next dial at once.
+        port.written.clear();
+        QTest::keyClicks(w.numberEntry(), QStringLiteral("5550123"));
+        QTest::mouseClick(w.dialButton(), Qt::LeftButton);
+        EXPECT_EQ(port.written, QList<QByteArray>{"ATDP5550123     \r"});
+    });
+    EXPECT_EQ(waitingDuringConfig, 1);
+}
+
+}  // namespace
