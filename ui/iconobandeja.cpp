@@ -1,23 +1,30 @@
 #include "iconobandeja.h"
 
-#include "pictures.h"
+#include <QAction>
+#include <QCursor>
+#include <QEvent>
+#include <QMenu>
 
 namespace lineko {
 
 IconoBandeja::IconoBandeja(TrayArea& area, QWidget* window, std::function<void(WindowEvent)> post,
                            QObject* parent)
-    : QObject(parent), area_(area), window_(window), post_(std::move(post)) {}
+    : QObject(parent), area_(area), window_(window), post_(std::move(post)) {
+    if (window_) window_->installEventFilter(this);
+}
+
+IconoBandeja::~IconoBandeja() = default;
 
 void IconoBandeja::PrepararIcono() {
     // Loaded anew before every add, so an icon theme or tray host that changed
     // meanwhile gets a fresh picture.
-    initPictures();
     icon_ = QIcon(kIconName);
     tip_ = kTip;
 }
 
 void IconoBandeja::MostrarIcono() {
     if (!area_.add(icon_, tip_)) return;
+    // Hidden, the minimised window leaves the screen and the task bar alike.
     if (window_) window_->hide();
     ENBANDEJA = 1;
 }
@@ -38,6 +45,42 @@ void IconoBandeja::restoreForRing() {
 void IconoBandeja::CerrarDesdeIcono() {
     if (ENBANDEJA == 1 && area_.remove()) ENBANDEJA = 0;
     post_(WindowEvent::Close);
+}
+
+std::unique_ptr<QMenu> IconoBandeja::buildMenu() const {
+    auto menu = std::make_unique<QMenu>();
+    int choice = 0;
+    for (const QString& item : kMenuText.split(QLatin1Char('|'))) {
+        if (item == QLatin1String("-")) {
+            menu->addSeparator();
+            continue;
+        }
+        menu->addAction(item)->setData(++choice);
+    }
+    return menu;
+}
+
+void IconoBandeja::MenuIcono() {
+    // A second click on the icon while the menu is open must not stack a second one.
+    if (openMenu_) return;
+    std::unique_ptr<QMenu> menu = buildMenu();
+    openMenu_ = menu.get();
+    QAction* chosen = menu->exec(QCursor::pos());
+    const int choice = chosen != nullptr ? chosen->data().toInt() : 0;
+    openMenu_ = nullptr;
+    actOnMenuChoice(choice);
+}
+
+void IconoBandeja::actOnMenuChoice(int choice) {
+    if (choice == kChoiceRestore) RestaurarVentana();
+    if (choice == kChoiceClose) CerrarDesdeIcono();
+}
+
+bool IconoBandeja::eventFilter(QObject* watched, QEvent* event) {
+    // The window closing (the session ending, say) while the menu waits for a
+    // choice: the menu goes too, so the program is not held open by it.
+    if (watched == window_ && event->type() == QEvent::Close && openMenu_) openMenu_->close();
+    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace lineko

@@ -6,8 +6,11 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "windowprocedure.h"
+
+class QMenu;
 
 namespace lineko {
 
@@ -15,7 +18,8 @@ namespace lineko {
 class TrayArea {
 public:
     virtual ~TrayArea() = default;
-    // Shows the icon; false when it could not be shown (no tray on this desktop).
+    // Shows the icon; false when it could not be shown (no tray on this desktop,
+    // or the icon is already there).
     virtual bool add(const QIcon& icon, const QString& tip) = 0;
     // Takes the icon away; false when there was none to take.
     virtual bool remove() = 0;
@@ -27,10 +31,15 @@ class IconoBandeja : public QObject {
 public:
     static inline const QString kTip = QStringLiteral("Doble Click para Restaurar...");
     static inline const QString kIconName = QStringLiteral(":/telefono06.ico");
+    // Items split by "|", "-" a separator; the items are numbered from 1.
+    static inline const QString kMenuText = QStringLiteral("&Restore|-|&Close");
+    static constexpr int kChoiceRestore = 1;
+    static constexpr int kChoiceClose = 2;
 
     // `post` queues one of the program's events for the main window.
     IconoBandeja(TrayArea& area, QWidget* window, std::function<void(WindowEvent)> post,
                  QObject* parent = nullptr);
+    ~IconoBandeja() override;
 
     quint8 ENBANDEJA = 0;  // 1 while the icon is in the notification area
 
@@ -38,8 +47,22 @@ public:
     void MostrarIcono();
     void RestaurarVentana();
     void CerrarDesdeIcono();
+    // Opens the icon's menu at the mouse pointer, waits for the choice and acts on it.
+    void MenuIcono();
     // A ring: the steps of RestaurarVentana whether or not the icon is shown.
     void restoreForRing();
+
+    // The two halves of MenuIcono: the menu built from kMenuText (each item's
+    // data is its choice number), and what a choice does (0: none was made).
+    std::unique_ptr<QMenu> buildMenu() const;
+    void actOnMenuChoice(int choice);
+
+    // The icon and tip the next add hands to the notification area.
+    const QIcon& icon() const { return icon_; }
+    const QString& tip() const { return tip_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     TrayArea& area_;
@@ -47,6 +70,7 @@ private:
     std::function<void(WindowEvent)> post_;
     QIcon icon_;
     QString tip_;
+    QPointer<QMenu> openMenu_;
 };
 
 }  // namespace lineko

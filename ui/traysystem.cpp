@@ -2,33 +2,60 @@
 
 namespace lineko {
 
-SystemTrayArea::SystemTrayArea(QObject* parent) : QObject(parent) {}
+SystemTrayArea::SystemTrayArea(std::function<bool()> available, QObject* parent)
+    : QObject(parent), available_(std::move(available)) {
+    watch_.setInterval(kWatchMilliseconds);
+    connect(&watch_, &QTimer::timeout, this, &SystemTrayArea::checkTray);
+}
 
 SystemTrayArea::~SystemTrayArea() = default;
 
 bool SystemTrayArea::add(const QIcon& icon, const QString& tip) {
     // Asked anew at every add: a tray host that appears after start is used.
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
-    if (!icon_) {
-        icon_ = std::make_unique<QSystemTrayIcon>();
-        connect(icon_.get(), &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) {
-                    if (!bandeja_) return;
-                    if (reason == QSystemTrayIcon::DoubleClick) bandeja_->RestaurarVentana();
-                });
+    if (!available_ || !available_()) return false;
+    // One icon only, as the notification area keeps one per window.
+    if (icon_ != nullptr && icon_->isVisible()) return false;
+    if (icon_ == nullptr) {
+        icon_ = new QSystemTrayIcon(this);
+        // Queued: acting on a click can take the icon away, and Qt's icon must
+        // not be torn down inside its own mouse handling.
+        connect(icon_, &QSystemTrayIcon::activated, this, &SystemTrayArea::activate,
+                Qt::QueuedConnection);
     }
     icon_->setIcon(icon);
     icon_->setToolTip(tip);
     icon_->show();
-    return icon_->isVisible();
+    watch_.start();
+    return true;
 }
 
 bool SystemTrayArea::remove() {
-    if (!icon_ || !icon_->isVisible()) return false;
+    if (icon_ == nullptr || !icon_->isVisible()) return false;
+    watch_.stop();
     icon_->hide();
     return true;
 }
 
 void SystemTrayArea::attach(IconoBandeja& bandeja) { bandeja_ = &bandeja; }
+
+void SystemTrayArea::activate(QSystemTrayIcon::ActivationReason reason) {
+    if (!bandeja_) return;
+    switch (reason) {
+        case QSystemTrayIcon::DoubleClick:
+            bandeja_->RestaurarVentana();
+            break;
+        case QSystemTrayIcon::Context:
+            bandeja_->MenuIcono();
+            break;
+        default:
+            // A single left click, the middle button: nothing.
+            break;
+    }
+}
+
+void SystemTrayArea::checkTray() {
+    if (icon_ == nullptr || !icon_->isVisible() || (available_ && available_())) return;
+    if (bandeja_) bandeja_->RestaurarVentana();
+}
 
 }  // namespace lineko

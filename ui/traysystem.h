@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
-#include <memory>
+#include <QTimer>
+#include <functional>
 
 #include "iconobandeja.h"
 
@@ -13,7 +13,14 @@ namespace lineko {
 class SystemTrayArea : public QObject, public TrayArea {
     Q_OBJECT
 public:
-    explicit SystemTrayArea(QObject* parent = nullptr);
+    // How often a shown icon checks that the notification area is still there.
+    static constexpr int kWatchMilliseconds = 1000;
+
+    // `available` tells whether the desktop has a notification area now; asked
+    // at every add.
+    explicit SystemTrayArea(
+        std::function<bool()> available = &QSystemTrayIcon::isSystemTrayAvailable,
+        QObject* parent = nullptr);
     ~SystemTrayArea() override;
 
     bool add(const QIcon& icon, const QString& tip) override;
@@ -22,9 +29,20 @@ public:
     // Routes the icon's double click and menu to the tray code.
     void attach(IconoBandeja& bandeja);
 
+    // What a click on the icon does: a double click restores the window, the
+    // context click (the right button) opens the menu; anything else nothing.
+    void activate(QSystemTrayIcon::ActivationReason reason);
+    // A notification area that went away while the icon was in it: the window
+    // comes back, or nothing would be left on screen to reach it by.
+    void checkTray();
+
+    QSystemTrayIcon* icon() const { return icon_; }
+
 private:
-    std::unique_ptr<QSystemTrayIcon> icon_;
+    std::function<bool()> available_;
+    QSystemTrayIcon* icon_ = nullptr;
     QPointer<IconoBandeja> bandeja_;
+    QTimer watch_;
 };
 
 }  // namespace lineko

@@ -1,0 +1,436 @@
+// The tray's state machine over a notification area that can be told to fail,
+// and Qt's tray icon behind it. Every step is logged in one list, so the order of
+// the icon's removal and the posted restore can be checked, not only the end state.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QScreen>
+#include <QStringList>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+#include "iconobandeja.h"
+#include "qtprinters.h"
+#include "traysystem.h"
+#include "windowprocedure.h"
+
+static void initUiResources() { Q_INIT_RESOURCE(resources); }
+
+namespace {
+
+using lineko::IconoBandeja;
+using lineko::SystemTrayArea;
+using lineko::TrayArea;
+using lineko::WindowEvent;
+
+QString eventName(WindowEvent e) {
+    switch (e) {
+        case WindowEvent::BeforeRestore:
+            return QStringLiteral("post 520");
+        case WindowEvent::Restore:
+            return QStringLiteral("post restore");
+        case WindowEvent::AfterRestore:
+            return QStringLiteral("post 521");
+        case WindowEvent::Close:
+            return QStringLiteral("post close");
+        default:
+            return QStringLiteral("post %1").arg(static_cast<int>(e));
+    }
+}
+
+// A notification area whose add and remove can fail, as Windows' can.
+class FakeTray : public TrayArea {
+public:
+    explicit FakeTray(QStringList& log) : log_(log) {}
+    bool available = true;
+    bool removeFails = false;
+    bool shown = false;
+    int icons = 0;  // icons on the desktop right now
+    QIcon lastIcon;
+    QString lastTip;
+
+    bool add(const QIcon& icon, const QString& tip) override {
+        log_ << QStringLiteral("add");
+        if (!available || shown) return false;
+        shown = true;
+        ++icons;
+        lastIcon = icon;
+        lastTip = tip;
+        return true;
+    }
+    bool remove() override {
+        log_ << QStringLiteral("remove");
+        if (!shown || removeFails) return false;
+        shown = false;
+        --icons;
+        return true;
+    }
+
+private:
+    QStringList& log_;
+};
+
+class TrayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { initUiResources(); }
+
+    void SetUp() override {
+        window.resize(200, 100);
+        window.show();
+    }
+
+    // The iconized event as the main window handles it.
+    void iconize() {
+        window.showMinimized();
+        if (bandeja.ENBANDEJA == 0) {
+            bandeja.PrepararIcono();
+            bandeja.MostrarIcono();
+        }
+    }
+
+    QStringList log;
+    FakeTray tray{log};
+    QWidget window;
+    IconoBandeja bandeja{tray, &window, [this](WindowEvent e) { log << eventName(e); }};
+};
+
+TEST_F(TrayTest, AddThatSucceedsHidesTheWindowWithTheYellowTelephoneInTheTray) {
+    iconize();
+    EXPECT_EQ(bandeja.ENBANDEJA, 1);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(window.isMinimized());
+    EXPECT_EQ(tray.icons, 1);
+    EXPECT_EQ(tray.lastTip, QStringLiteral("Doble Click para Restaurar..."));
+    ASSERT_FALSE(tray.lastIcon.isNull());
+    EXPECT_FALSE(tray.lastIcon.availableSizes().isEmpty());  // the picture really loaded
+}
+
+TEST_F(TrayTest, AddThatFailsLeavesTheWindowMinimisedAndTheNextMinimiseTriesAgain) {
+    tray.available = false;
+    iconize();
+    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isMinimized());
+    EXPECT_EQ(tray.icons, 0);
+
+    // A restore while no icon is there does nothing of the tray's...
+    bandeja.RestaurarVentana();
+    EXPECT_EQ(log, QStringList{QStringLiteral("add")});
+
+    // ...and once a tray host has come up, the next minimise uses it.
+    window.showNormal();
+    tray.available = true;
+    iconize();
+    EXPECT_EQ(bandeja.ENBANDEJA, 1);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(log, (QStringList{QStringLiteral("add"), QStringLiteral("add")}));
+}
+
+TEST_F(TrayTest, RestoreTakesTheIconAwayBeforeTheWindowIsAskedBack) {
+    iconize();
+    log.clear();
+    bandeja.RestaurarVentana();
+    // The restore is only posted: the icon is gone before the window reappears.
+    EXPECT_EQ(log, (QStringList{QStringLiteral("post 520"), QStringLiteral("post restore"),
+                                QStringLiteral("remove"), QStringLiteral("post 521")}));
+    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_EQ(tray.icons, 0);
+}
+
+TEST_F(TrayTest, DeleteThatFailsKeepsTheFlagSoNoSecondIconIsEverAdded) {
+    iconize();
+    tray.removeFails = true;
+    log.clear();
+    bandeja.RestaurarVentana();
+    EXPECT_EQ(bandeja.ENBANDEJA, 1);
+    // The window is still asked back.
+    EXPECT_TRUE(log.contains(QStringLiteral("post restore")));
+
+    // Back on screen and minimised again: the icon still shown is the only one,
+    // and the window stays minimised on the task bar.
+    window.showNormal();
+    log.clear();
+    iconize();
+    EXPECT_FALSE(log.contains(QStringLiteral("add")));
+    EXPECT_EQ(tray.icons, 1);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isMinimized());
+
+    // The icon left behind still brings the window back, and goes once it can.
+    tray.removeFails = false;
+    log.clear();
+    bandeja.RestaurarVentana();
+    EXPECT_TRUE(log.contains(QStringLiteral("post restore")));
+    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_EQ(tray.icons, 0);
+}
+
+TEST_F(TrayTest, RingWhileOnScreenAsksTheWindowToTheFrontAndLeavesTheTrayAlone) {
+    bandeja.restoreForRing();
+    EXPECT_EQ(log, (QStringList{QStringLiteral("post 520"), QStringLiteral("post restore"),
+                                QStringLiteral("remove"), QStringLiteral("post 521")}));
+    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_EQ(tray.icons, 0);
+    EXPECT_FALSE(tray.shown);
+}
+
+TEST_F(TrayTest, RingWhileInTheTrayRemovesTheIconBeforeTheRestoreIsHandled) {
+    iconize();
+    log.clear();
+    bandeja.restoreForRing();
+    EXPECT_EQ(log, (QStringList{QStringLiteral("post 520"), QStringLiteral("post restore"),
+                                QStringLiteral("remove"), QStringLiteral("post 521")}));
+    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_EQ(tray.icons, 0);
+}
+
+TEST_F(TrayTest, CloseFromTheTrayRemovesAShownIconThenPostsTheClose) {
+    iconize();
+    log.clear();
+    bandeja.CerrarDesdeIcono();
+    EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("post close")}));
+    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_EQ(tray.icons, 0);
+
+    // With no icon shown there is nothing to remove, and the close is posted all the same.
+    log.clear();
+    bandeja.CerrarDesdeIcono();
+    EXPECT_EQ(log, QStringList{QStringLiteral("post close")});
+}
+
+TEST_F(TrayTest, MenuHoldsRestoreASeparatorAndClose) {
+    std::unique_ptr<QMenu> menu = bandeja.buildMenu();
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("&Restore"));
+    EXPECT_EQ(actions[0]->data().toInt(), IconoBandeja::kChoiceRestore);
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2]->text(), QStringLiteral("&Close"));
+    EXPECT_EQ(actions[2]->data().toInt(), IconoBandeja::kChoiceClose);
+}
+
+TEST_F(TrayTest, MenuChoicesActLikeTheDoubleClickAndTheClose) {
+    struct Case {
+        int choice;
+        QStringList steps;
+        quint8 inTrayAfter;
+    };
+    const Case cases[] = {
+        {IconoBandeja::kChoiceRestore,
+         {QStringLiteral("post 520"), QStringLiteral("post restore"), QStringLiteral("remove"),
+          QStringLiteral("post 521")},
+         0},
+        {IconoBandeja::kChoiceClose, {QStringLiteral("remove"), QStringLiteral("post close")}, 0},
+        // Dismissed without a choice, or anything unknown: nothing at all.
+        {0, {}, 1},
+        {3, {}, 1},
+        {-1, {}, 1},
+    };
+    for (const Case& c : cases) {
+        window.showNormal();
+        if (bandeja.ENBANDEJA == 0) iconize();
+        ASSERT_EQ(bandeja.ENBANDEJA, 1);
+        log.clear();
+        bandeja.actOnMenuChoice(c.choice);
+        EXPECT_EQ(log, c.steps) << "choice " << c.choice;
+        EXPECT_EQ(bandeja.ENBANDEJA, c.inTrayAfter) << "choice " << c.choice;
+    }
+}
+
+// Closes a menu left open, so that a test that fails cannot wait for ever.
+class MenuGuard {
+public:
+    MenuGuard() {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                fired_ = true;
+                popup->close();
+            }
+        });
+        timer_.start(5000);
+    }
+    bool fired() const { return fired_; }
+
+private:
+    QTimer timer_;
+    bool fired_ = false;
+};
+
+// Picks an entry of the menu that is open, from inside its wait, as the user
+// would with the keyboard; an empty text dismisses the menu.
+void chooseFromOpenMenu(const QString& text, QPoint* openedAt = nullptr) {
+    QTimer::singleShot(0, [text, openedAt] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        if (openedAt) *openedAt = menu->pos();
+        for (QAction* a : menu->actions())
+            if (!text.isEmpty() && a->text() == text) {
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        QTest::keyClick(menu, Qt::Key_Escape);
+    });
+}
+
+TEST_F(TrayTest, MenuIconoOpensAtThePointerAndActsOnTheChoiceMade) {
+    iconize();
+    const QPoint pointer = window.screen()->availableGeometry().topLeft() + QPoint(40, 30);
+    QCursor::setPos(pointer);
+    log.clear();
+    QPoint openedAt;
+    chooseFromOpenMenu(QStringLiteral("&Restore"), &openedAt);
+    bandeja.MenuIcono();
+    EXPECT_EQ(openedAt, pointer);
+    EXPECT_TRUE(log.contains(QStringLiteral("post restore")));
+    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    window.showNormal();
+    iconize();
+    log.clear();
+    chooseFromOpenMenu(QStringLiteral("&Close"));
+    bandeja.MenuIcono();
+    EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("post close")}));
+
+    // Dismissed: nothing happens.
+    window.showNormal();
+    iconize();
+    log.clear();
+    chooseFromOpenMenu(QString());
+    bandeja.MenuIcono();
+    EXPECT_TRUE(log.isEmpty());
+    EXPECT_EQ(bandeja.ENBANDEJA, 1);
+}
+
+TEST_F(TrayTest, WindowClosingWhileTheMenuWaitsTakesTheMenuWithIt) {
+    iconize();
+    log.clear();
+    QTimer::singleShot(0, [this] {
+        ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+        window.close();
+    });
+    MenuGuard guard;
+    bandeja.MenuIcono();  // returns instead of waiting for a user who is logging off
+    EXPECT_FALSE(guard.fired());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_TRUE(log.isEmpty());
+}
+
+// Qt's tray icon, with the desktop's answer to "is there a notification area?"
+// under the test's control.
+class SystemTrayTest : public TrayTest {
+protected:
+    bool available = true;
+    SystemTrayArea area{[this] { return available; }};
+    IconoBandeja real{area, &window, [this](WindowEvent e) { log << eventName(e); }};
+
+    void SetUp() override {
+        TrayTest::SetUp();
+        area.attach(real);
+    }
+    void toTray() {
+        window.showMinimized();
+        real.PrepararIcono();
+        real.MostrarIcono();
+    }
+};
+
+TEST_F(SystemTrayTest, AddAsksForTheNotificationAreaEveryTime) {
+    available = false;
+    toTray();
+    EXPECT_EQ(real.ENBANDEJA, 0);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(area.icon(), nullptr);
+
+    available = true;  // a tray host came up after start
+    window.showNormal();
+    toTray();
+    EXPECT_EQ(real.ENBANDEJA, 1);
+    EXPECT_FALSE(window.isVisible());
+    ASSERT_NE(area.icon(), nullptr);
+    EXPECT_TRUE(area.icon()->isVisible());
+    EXPECT_EQ(area.icon()->toolTip(), QStringLiteral("Doble Click para Restaurar..."));
+    EXPECT_FALSE(area.icon()->icon().isNull());
+}
+
+TEST_F(SystemTrayTest, NeverASecondIcon) {
+    toTray();
+    EXPECT_FALSE(area.add(real.icon(), real.tip()));  // already shown
+    EXPECT_TRUE(area.remove());
+    EXPECT_FALSE(area.remove());  // nothing left to take
+    EXPECT_TRUE(area.add(real.icon(), real.tip()));
+    EXPECT_EQ(area.findChildren<QSystemTrayIcon*>().size(), 1);
+}
+
+TEST_F(SystemTrayTest, OnlyTheDoubleClickAndTheContextClickDoAnything) {
+    struct Case {
+        QSystemTrayIcon::ActivationReason reason;
+        bool restores;
+    };
+    const Case cases[] = {
+        {QSystemTrayIcon::Trigger, false},      // a single left click
+        {QSystemTrayIcon::MiddleClick, false},  //
+        {QSystemTrayIcon::Unknown, false},      //
+        {QSystemTrayIcon::DoubleClick, true},   //
+    };
+    for (const Case& c : cases) {
+        if (real.ENBANDEJA == 0) {
+            window.showNormal();
+            toTray();
+        }
+        log.clear();
+        area.activate(c.reason);
+        EXPECT_EQ(log.contains(QStringLiteral("post restore")), c.restores) << c.reason;
+        EXPECT_EQ(real.ENBANDEJA, c.restores ? 0 : 1) << c.reason;
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << c.reason;
+    }
+}
+
+TEST_F(SystemTrayTest, ContextClickOpensTheMenu) {
+    toTray();
+    log.clear();
+    chooseFromOpenMenu(QStringLiteral("&Restore"));
+    area.activate(QSystemTrayIcon::Context);
+    EXPECT_TRUE(log.contains(QStringLiteral("post restore")));
+    EXPECT_EQ(real.ENBANDEJA, 0);
+}
+
+TEST_F(SystemTrayTest, ClicksOnQtsIconReachTheTrayCodeAfterQtHasHandledThem) {
+    toTray();
+    log.clear();
+    emit area.icon()->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(log.isEmpty());  // not inside Qt's own mouse handling
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(log.contains(QStringLiteral("post restore")));
+    EXPECT_FALSE(area.icon()->isVisible());
+}
+
+TEST_F(SystemTrayTest, NotificationAreaGoneWhileInItBringsTheWindowBack) {
+    toTray();
+    log.clear();
+    area.checkTray();
+    EXPECT_TRUE(log.isEmpty());  // still there: nothing
+
+    available = false;
+    area.checkTray();
+    EXPECT_TRUE(log.contains(QStringLiteral("post restore")));
+    EXPECT_EQ(real.ENBANDEJA, 0);
+    EXPECT_FALSE(area.icon()->isVisible());
+}
+
+TEST(SystemTrayAvailability, AddFailsWhereQtSeesNoNotificationArea) {
+    // The offscreen desktop has none.
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    SystemTrayArea area;
+    EXPECT_FALSE(area.add(QIcon(), QStringLiteral("x")));
+    EXPECT_FALSE(area.remove());
+}
+
+}  // namespace
