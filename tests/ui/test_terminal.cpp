@@ -15,11 +15,12 @@
 
 #include "configuracion.h"
 #include "errorbox.h"
+#include "eventually.h"
 #include "fakes.h"
-#include "qtprinters.h"
 #include "glo.h"
 #include "inifile.h"
 #include "inimanager.h"
+#include "qtprinters.h"
 #include "terminal.h"
 
 namespace {
@@ -253,11 +254,11 @@ TEST_F(TerminalTest, ThePollShowsWhatTheLineDoes) {
     Terminal terminal(port, tray);
     run(terminal, [&](Windial& w) {
         port.chunks << "2\r";
-        QTRY_COMPARE_WITH_TIMEOUT(w.statusLine()->text(),
-                                  QStringLiteral("Llamada Entrante... Número NO Enviado!"), 2000);
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(),
+                             QStringLiteral("Llamada Entrante... Número NO Enviado!"), 2000);
         port.chunks << "\r\nNMBR = <b>555</b>\r\n";
-        QTRY_COMPARE_WITH_TIMEOUT(w.statusLine()->text(),
-                                  QStringLiteral("Llamada Entrante del Número: <b>555</b>"), 2000);
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(),
+                             QStringLiteral("Llamada Entrante del Número: <b>555</b>"), 2000);
         EXPECT_TRUE(w.hangUpButton()->isEnabled());
         EXPECT_TRUE(w.log()->toPlainText().contains(QStringLiteral("NMBR")));
         EXPECT_FALSE(w.log()->isVisible());
@@ -277,7 +278,7 @@ TEST_F(TerminalTest, NothingIsPolledWhileTheConfigurationWindowIsOpen) {
     self = &terminal;
     run(terminal, [&](Windial& w) {
         QTest::mouseClick(w.configButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(w.statusLine()->text(), QStringLiteral("Linea Ocupada."), 2000);
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), QStringLiteral("Linea Ocupada."), 2000);
         // The edited dial mode applies to the next dial at once.
         port.written.clear();
         QTest::keyClicks(w.numberEntry(), QStringLiteral("5550123"));

@@ -1,0 +1,306 @@
+// The main window over the real serial layer, with the modem simulator on the
+// other side of a pseudo-terminal: what the modem receives, and what the user
+// sees of what the modem says.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "errorbox.h"
+#include "eventually.h"
+#include "fakes.h"
+#include "inimanager.h"
+#include "modemsim.h"
+#include "qtprinters.h"
+#include "qtserialline.h"
+#include "terminal.h"
+
+namespace {
+
+using lineko::CallerInfo;
+using lineko::CallerReportStyle;
+using lineko::DialOutcome;
+using lineko::ModemSim;
+using lineko::QtSerialLine;
+using lineko::Terminal;
+using lineko::Windial;
+using lineko::WindowEvent;
+using lineko::testing::FakeTrayArea;
+
+const QString kSinNumero = QStringLiteral("Llamada Entrante... Número NO Enviado!");
+const QString kDelNumero = QStringLiteral("Llamada Entrante del Número: ");
+
+class TerminalModemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        previous_ = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+        ASSERT_TRUE(sim.open()) << sim.errorString().toStdString();
+        sim.setDialDelay(0);
+        sim.setRingInterval(150);
+        sim.setRings(2);
+        settings("Com1", "2", "");
+        lineko::setErrorBoxHandler([this](const QString& text) { boxes << text; });
+    }
+    void TearDown() override {
+        lineko::setErrorBoxHandler({});
+        lineko::iniManager().shutdown();
+        QDir::setCurrent(previous_);
+    }
+
+    void settings(const char* port, const char* typeLine, const char* prefix,
+                  const QString& device = {}) {
+        QFile f(QStringLiteral("Lineko.INI"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[IDConfig]\nPort=" + QByteArray(port) +
+                "\nSpeed=9600\nParity=N\nBitData=8\nBitStop=1\nTypeLine=" + typeLine +
+                "\nNoComm=" + prefix +
+                "\n[Ports]\nCom1=" + (device.isEmpty() ? sim.slavePath() : device).toUtf8() + "\n");
+        f.close();
+        lineko::iniManager().setup(QStringLiteral("Lineko.INI"));
+    }
+
+    // Runs the main window over the real serial layer; `script` runs inside its loop.
+    void run(const std::function<void(Terminal&, Windial&)>& script) {
+        QtSerialLine port;
+        Terminal terminal(port, tray);
+        QTimer::singleShot(0, &terminal, [&] {
+            script(terminal, *terminal.ventana());
+            terminal.post(WindowEvent::Close);
+        });
+        terminal.run();
+    }
+
+    // Lets the modem's answer reach the window: the quiet time that ends a
+    // burst, then a poll.
+    static void settle(int ms = 250) { QTest::qWait(ms); }
+
+    static void dial(Windial& w, const QString& number) {
+        w.numberEntry()->setText(number);
+        QTest::mouseClick(w.dialButton(), Qt::LeftButton);
+    }
+
+    QTemporaryDir dir_;
+    QString previous_;
+    ModemSim sim;
+    FakeTrayArea tray;
+    QStringList boxes;
+};
+
+TEST_F(TerminalModemTest, StartSetsTheModemUpAndHangUpAndExitReachIt) {
+    bool portClosed = false;
+    run([&](Terminal& t, Windial& w) {
+        EXPECT_EVENTUALLY_EQ(sim.received(), QByteArray("ATV0\rAT #CID=2 S0=255\r"), 2000);
+        EXPECT_FALSE(sim.verbose());
+        EXPECT_TRUE(sim.callerIdEnabled());
+        settle();  // the echo and the two results: nothing the user sees
+        EXPECT_EQ(w.statusLine()->text(), QString());
+        EXPECT_TRUE(t.datos().RESPUESTA.clipped().contains(QStringLiteral("ATV0")));
+
+        sim.clearReceived();
+        QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
+        EXPECT_EVENTUALLY_EQ(sim.received(), QByteArray("ATH\r"), 2000);
+        EXPECT_EQ(w.statusLine()->text(), QStringLiteral("Esperando Acción..."));
+        EXPECT_EQ(QApplication::focusWidget(), w.numberEntry());
+
+        QTest::mouseClick(w.exitButton(), Qt::LeftButton);
+        settle(50);
+        portClosed = !w.isVisible();
+    });
+    EXPECT_TRUE(portClosed);
+    EXPECT_TRUE(boxes.isEmpty());
+    // The port was released: it opens again at once.
+    QtSerialLine again([this](const QString&) { return sim.slavePath(); });
+    EXPECT_GE(again.NewPort(QStringLiteral("Com1:9600,n,8,1")), 0);
+}
+
+TEST_F(TerminalModemTest, APortThatDoesNotOpenIsReportedOnceAndTheWindowStillRuns) {
+    settings("Com1", "2", "", dir_.filePath(QStringLiteral("no-such-device")));
+    run([&](Terminal&, Windial& w) {
+        EXPECT_TRUE(w.isVisible());
+        settle();
+        EXPECT_TRUE(sim.received().isEmpty());
+    });
+    EXPECT_EQ(boxes, QStringList{"NO se pudo Abrir el Puerto."});
+}
+
+TEST_F(TerminalModemTest, DialCommandsReachTheModemByteForByte) {
+    struct Case {
+        const char* typeLine;
+        const char* prefix;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"2", "", "ATDT5550123     ;\r"},
+        {"1", "", "ATDP5550123     \r"},
+        {"2", "9", "ATDT9,5550123     ;\r"},
+        {"1", "9", "ATDP9,5550123     \r"},
+    };
+    for (const Case& c : cases) {
+        settings("Com1", c.typeLine, c.prefix);
+        sim.clearReceived();
+        run([&](Terminal&, Windial& w) {
+            EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
+            sim.clearReceived();
+            dial(w, QStringLiteral("5550123"));
+            EXPECT_EVENTUALLY_EQ(sim.received(), c.bytes, 2000);
+            EXPECT_EQ(w.statusLine()->text(),
+                      QStringLiteral("Marcando Número Telefonico: 5550123"));
+            EXPECT_FALSE(w.dialButton()->isEnabled());
+        });
+    }
+}
+
+TEST_F(TerminalModemTest, BlankOrZeroNumbersAreNotDialledAndALeadingZeroIsKept) {
+    run([&](Terminal&, Windial& w) {
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
+        settle();
+        sim.clearReceived();
+        for (const QString& number : {QString(), QStringLiteral("000")}) {
+            w.exitButton()->setFocus();
+            dial(w, number);
+            settle(100);
+            EXPECT_TRUE(sim.received().isEmpty()) << number.toStdString();
+            EXPECT_EQ(QApplication::focusWidget(), w.numberEntry());
+            EXPECT_TRUE(w.dialButton()->isEnabled());
+        }
+        dial(w, QStringLiteral("0123"));
+        EXPECT_EVENTUALLY_EQ(sim.received(), QByteArray("ATDT0123        ;\r"), 2000);
+    });
+}
+
+TEST_F(TerminalModemTest, EachCallResultShowsItsText) {
+    struct Case {
+        DialOutcome outcome;
+        QString text;
+        bool dialEnabledAfter;
+    };
+    const Case cases[] = {
+        {DialOutcome::NoCarrier, QStringLiteral("NO se Obtuvo Comunicación."), true},
+        {DialOutcome::NoDialTone, QStringLiteral("NO Hay tono de Marcado, revise la conexión...!"),
+         false},
+        {DialOutcome::Busy, QStringLiteral("Linea Ocupada."), false},
+    };
+    run([&](Terminal&, Windial& w) {
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
+        for (const Case& c : cases) {
+            sim.setNextDialOutcome(c.outcome);
+            w.hangUpButton()->setFocus();
+            dial(w, QStringLiteral("5550123"));
+            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), c.text, 2000);
+            EXPECT_EQ(w.dialButton()->isEnabled(), c.dialEnabledAfter) << c.text.toStdString();
+            if (c.outcome == DialOutcome::NoCarrier)
+                EXPECT_EQ(QApplication::focusWidget(), w.numberEntry());
+            // A hang-up brings the dial button back after busy and no dial tone.
+            QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
+            EXPECT_EVENTUALLY_TRUE(w.dialButton()->isEnabled(), 2000);
+            settle();
+        }
+    });
+}
+
+// One incoming call in each shape modems send; the number ends on the status
+// line and the ring brought the window forward.
+TEST_F(TerminalModemTest, TheCallersNumberIsShownWhateverShapeTheReportTakes) {
+    struct Case {
+        const char* style;
+        CallerInfo caller;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"spaced,between-rings", {"5550123", "JUAN PEREZ"}, "5550123"},
+        {"compact,between-rings", {"5550123", {}}, "5550123"},
+        {"spaced,before-ring", {"8475550001", "U.S.ROBOTICS"}, "8475550001"},
+        {"compact,with-ring", {"5550123", {}}, "5550123"},
+        {"spaced,with-ring,no-line-end", {"5550123", "ÑANDÚ, S.A."}, "5550123"},
+        {"compact,between-rings,no-line-end,number-only", {"5550123", {}}, "5550123"},
+        {"spaced,between-rings", {"12345678901234567", {}}, "123456789012"},
+        {"spaced,between-rings", {"<b>555</b>", {}}, "<b>555</b>"},
+        {"spaced,between-rings", {"P", {}}, "P"},
+    };
+    for (const Case& c : cases) {
+        const auto style = CallerReportStyle::parse(QString::fromLatin1(c.style));
+        ASSERT_TRUE(style) << c.style;
+        sim.setReportStyle(*style);
+        tray.log.clear();
+        run([&](Terminal& t, Windial& w) {
+            EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
+            settle();
+            ASSERT_TRUE(sim.startCall(c.caller));
+            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kDelNumero + c.shown, 3000);
+            EXPECT_TRUE(w.hangUpButton()->isEnabled());
+            EXPECT_EQ(t.datos().NUMERORECIBIDO, 1);
+            // Every ring restored the window through the tray code.
+            EXPECT_TRUE(tray.log.contains(QStringLiteral("remove"))) << c.style;
+            EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
+            settle();
+            // Later rings leave the number standing.
+            EXPECT_EQ(w.statusLine()->text(), kDelNumero + c.shown) << c.style;
+        });
+    }
+}
+
+TEST_F(TerminalModemTest, ARingWithoutANumberSaysSoAndAHangUpResetsTheCall) {
+    sim.setReportStyle(*CallerReportStyle::parse(QStringLiteral("none")));
+    run([&](Terminal& t, Windial& w) {
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
+        ASSERT_TRUE(sim.startCall());
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kSinNumero, 2000);
+        EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
+
+        // A number from an earlier call stays until the user hangs up.
+        sim.setReportStyle(CallerReportStyle{});
+        ASSERT_TRUE(sim.startCall(CallerInfo{"5550123", {}}));
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kDelNumero + "5550123", 3000);
+        EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
+        sim.setReportStyle(*CallerReportStyle::parse(QStringLiteral("none")));
+        ASSERT_TRUE(sim.startCall());
+        QTest::qWait(400);
+        EXPECT_EQ(w.statusLine()->text(), kDelNumero + "5550123");
+
+        QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
+        EXPECT_EQ(t.datos().NUMERORECIBIDO, 0);
+        EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
+        ASSERT_TRUE(sim.startCall());
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kSinNumero, 2000);
+    });
+}
+
+TEST_F(TerminalModemTest, AReportSplitOverTwoReadsKeepsItsNumber) {
+    run([&](Terminal&, Windial& w) {
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
+        settle();
+        sim.sendRaw("2\r");
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kSinNumero, 2000);
+        // A USB modem hands the report over in two packets, a few ms apart.
+        sim.sendRaw("\r\nDATE = 1220\r\nTIME = 2151\r\nNM");
+        QTest::qWait(15);
+        sim.sendRaw("BR = 5550123\r\nNAME = JUAN PEREZ\r\n");
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kDelNumero + "5550123", 2000);
+    });
+}
+
+TEST_F(TerminalModemTest, NoiseNeverReachesTheStatusLineAndTheLogStaysCapped) {
+    run([&](Terminal& t, Windial& w) {
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
+        QByteArray noise;
+        for (int i = 0; i < 4096; ++i) noise.append(char((i * 7919 + 13) % 256));
+        noise.replace('2', 'x').replace('3', 'x').replace('6', 'x').replace('7', 'x');
+        noise.replace("NMBR", "nmbr");
+        sim.sendRaw(noise);
+        sim.sendRaw(QByteArray(3000, '\0'));
+        settle(400);
+        EXPECT_EQ(w.statusLine()->text(), QString());
+        EXPECT_EQ(t.datos().RESPUESTA.text().size(), 1024);
+        sim.sendRaw("7\r");
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), QStringLiteral("Linea Ocupada."), 2000);
+    });
+}
+
+}  // namespace
