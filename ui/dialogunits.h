@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QRect>
 #include <QSize>
+#include <QString>
 
 namespace lineko {
 
@@ -14,7 +15,10 @@ class DialogUnits {
 public:
     explicit DialogUnits(const QFont& font) {
         const QFontMetrics metrics(font);
-        x_ = metrics.averageCharWidth() / 4.0;
+        // The average width of the Latin letters, as dialog units are defined.
+        static const QString kLetters =
+            QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+        x_ = metrics.horizontalAdvance(kLetters) / double(kLetters.size()) / 4.0;
         y_ = metrics.height() / 8.0;
     }
     int x(int units) const { return qRound(units * x_); }

@@ -1,5 +1,6 @@
 #include "windial.h"
 
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QPalette>
 #include <QPixmap>
@@ -62,8 +63,9 @@ Windial::Windial(QWidget* parent) : QWidget(parent) {
     prompt->setObjectName(QStringLiteral("NOTELEFONO_PROMPT"));
     prompt->setTextFormat(Qt::PlainText);
     whiteText(prompt);
-    prompt->move(du.x(74), du.y(10));
-    prompt->resize(prompt->sizeHint().width(), du.y(10));
+    // A prompt wider than its place in this font ends where the entry begins.
+    const int promptWidth = prompt->sizeHint().width();
+    prompt->setGeometry(qMin(du.x(74), du.x(119) - promptWidth), du.y(10), promptWidth, du.y(10));
     controls_.append(prompt);
 
     // 3: the number entry, up to 12 characters.
@@ -125,10 +127,15 @@ Windial::Windial(QWidget* parent) : QWidget(parent) {
     QFont noticeFont(QStringLiteral("Agency FB"));
     noticeFont.setPointSize(14);
     noticeFont.setWeight(QFont::Normal);
+    // The face is a narrow one that many systems lack: in a wider stand-in the
+    // notice gets smaller until it fits the window.
+    const int room = width() - du.x(37) - du.x(2);
+    while (noticeFont.pointSize() > 7 && QFontMetrics(noticeFont).horizontalAdvance(kNotice) > room)
+        noticeFont.setPointSize(noticeFont.pointSize() - 1);
     notice->setFont(noticeFont);
     whiteText(notice);
     notice->move(du.x(37), du.y(85));
-    notice->resize(notice->sizeHint());
+    notice->resize(qMin(notice->sizeHint().width(), room), notice->sizeHint().height());
     controls_.append(notice);
 
     QLabel* image1 = makeImage(du.rect(72, 25, 30, 20));
