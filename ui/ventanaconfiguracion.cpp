@@ -1,0 +1,241 @@
+#include "ventanaconfiguracion.h"
+
+#include <QFont>
+#include <QGroupBox>
+#include <QIcon>
+#include <QPainter>
+#include <QPalette>
+
+#include "dialogunits.h"
+#include "numbers.h"
+
+namespace lineko {
+
+namespace {
+
+const QColor kWhite(255, 255, 255);
+
+// Help text of a control: its tooltip, its status tip and the name a screen
+// reader gives it.
+void setHelp(QWidget* w, const QString& help) {
+    w->setToolTip(help);
+    w->setStatusTip(help);
+    w->setAccessibleName(help);
+}
+
+quint8 lowByte(qint64 value) { return quint8(value & 0xFF); }
+
+// The group's members are placed in window coordinates, like every other control.
+QRect inGroup(const QWidget* group, const QRect& windowRect) {
+    return windowRect.translated(-group->pos());
+}
+
+}  // namespace
+
+QList<ListEntry> listEntries(QStringView definition) {
+    QList<ListEntry> entries;
+    const QList<QStringView> parts = definition.split(QLatin1Char('|'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString shown = parts[i].toString();
+        if (i + 1 < parts.size() && parts[i + 1].startsWith(QLatin1Char('#'))) {
+            entries.append({shown, parts[i + 1].mid(1).toString()});
+            ++i;
+        } else {
+            entries.append({shown, shown});
+        }
+    }
+    return entries;
+}
+
+VentanaConfiguracion::VentanaConfiguracion(Globales& glo, QWidget* parent)
+    : QWidget(parent), glo_(glo), background_(QStringLiteral(":/fondonegro.jpg")) {
+    setObjectName(QStringLiteral("WINDOW"));
+    setWindowTitle(kCaption);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    // Nothing else of the program takes input while the settings are being edited.
+    setWindowModality(Qt::ApplicationModal);
+
+    QFont arial(QStringLiteral("Arial"));
+    arial.setPointSize(10);
+    arial.setWeight(QFont::Normal);
+    setFont(arial);
+    const DialogUnits du(font());
+    setFixedSize(du.size(150, 120));
+
+    // 1: the group around the settings, without a title.
+    auto* group = new QGroupBox(this);
+    group->setObjectName(QStringLiteral("GROUP1"));
+    group->setGeometry(du.rect(5, 5, 140, 95));
+    group->setFocusPolicy(Qt::NoFocus);
+    controls_.append(group);
+
+    makePrompt(group, 11, 9, QStringLiteral("Puerto Modem:"))
+        ->setObjectName(QStringLiteral("PUERTOMODEM_PROMPT"));
+    addList(
+        group, 9, QStringLiteral("GLO_PUERTOMODEM"), "Com1|Com2|Com3|Com4|Com5|Com6|Com7|Com8|Com9",
+        QStringLiteral("Puerto del Modem"), [this] { return glo_.PUERTOMODEM.text(); },
+        [this](const QString& v) { glo_.PUERTOMODEM = v; });
+
+    makePrompt(group, 11, 22, QStringLiteral("Velocidad Modem:"))
+        ->setObjectName(QStringLiteral("VELOCIDADMODEM_PROMPT"));
+    addList(
+        group, 22, QStringLiteral("GLO_VELOCIDADMODEM"),
+        "110|300|1200|2400|4800|9600|19200|38400|57600|115200",
+        QStringLiteral("Velocidad de Transmisión del Modem"),
+        [this] { return glo_.VELOCIDADMODEM.text(); },
+        [this](const QString& v) { glo_.VELOCIDADMODEM = v; });
+
+    makePrompt(group, 11, 35, QStringLiteral("Paridad Modem:"))
+        ->setObjectName(QStringLiteral("GLO_PARIDADMODEM_PROMPT"));
+    addList(
+        group, 35, QStringLiteral("GLO_PARIDADMODEM"),
+        "Par|#P|Impar|#I|Ninguno|#N|Marcar|#M|Espacio|#E", QStringLiteral("Paridad del Modem"),
+        [this] { return glo_.PARIDADMODEM.text(); },
+        [this](const QString& v) { glo_.PARIDADMODEM = v; });
+
+    makePrompt(group, 11, 48, QStringLiteral("Bit Datos Modem:"))
+        ->setObjectName(QStringLiteral("BITDATOSMODEM_PROMPT"));
+    addList(
+        group, 48, QStringLiteral("GLO_BITDATOSMODEM"), "4|5|6|7|8",
+        QStringLiteral("Bits de Datos del Modem"),
+        [this] { return QString::number(glo_.BITDATOSMODEM); },
+        [this](const QString& v) { glo_.BITDATOSMODEM = lowByte(textToNumber(v)); });
+
+    makePrompt(group, 11, 61, QStringLiteral("Bit Parada Modem:"))
+        ->setObjectName(QStringLiteral("BITPARADAMODEM_PROMPT"));
+    addList(
+        group, 61, QStringLiteral("GLO_BITPARADAMODEM"), "1|1,5|2",
+        QStringLiteral("Bit de Parada del Modem"), [this] { return glo_.BITPARADAMODEM.text(); },
+        [this](const QString& v) { glo_.BITPARADAMODEM = v; });
+
+    makePrompt(group, 11, 74, QStringLiteral("Tipo Marcado:"))
+        ->setObjectName(QStringLiteral("TIPOMARCADO_PROMPT"));
+    addList(
+        group, 74, QStringLiteral("GLO_TIPOMARCADO"), "Pulsos|#1|Tonos|#2",
+        QStringLiteral("Tipo de Marcado segun linea telefónica."),
+        [this] { return QString::number(glo_.TIPOMARCADO); },
+        [this](const QString& v) { glo_.TIPOMARCADO = lowByte(textToNumber(v)); });
+
+    // 14: the outside-line prefix, up to 2 characters, taken as typed.
+    prefix_ = new QLineEdit(group);
+    prefix_->setObjectName(QStringLiteral("GLO_NOCOMMUTADOR"));
+    prefix_->setMaxLength(FixedText<2>::capacity);
+    const QFontMetrics metrics(prefix_->font());
+    const int prefixWidth =
+        metrics.horizontalAdvance(QStringLiteral("MM")) + metrics.averageCharWidth() * 2;
+    prefix_->setGeometry(inGroup(group, QRect(du.x(80), du.y(87), prefixWidth, du.y(10))));
+    setHelp(prefix_, QStringLiteral("Número de salida para llamada telefónica por commutador"));
+    connect(prefix_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { glo_.NOCOMMUTADOR = text; });
+    controls_.append(prefix_);
+
+    // 15: its prompt comes after it in the definition, and so in the Tab order.
+    QLabel* prefixPrompt = makePrompt(group, 11, 87, QStringLiteral("# Commutador:"));
+    prefixPrompt->setObjectName(QStringLiteral("NOCOMMUTADOR_PROMPT"));
+    prefixPrompt->setBuddy(prefix_);
+
+    // 16: the save button; never the default button, so Enter elsewhere only moves on.
+    save_ = new QPushButton(QStringLiteral("Guardar"), this);
+    save_->setObjectName(QStringLiteral("GRABA"));
+    save_->setIcon(QIcon(QStringLiteral(":/wizok.ico")));
+    save_->setGeometry(du.rect(50, 103, 50, 14));
+    const int side = qMin(32, save_->height() - 8);
+    save_->setIconSize(QSize(side, side));
+    save_->setAutoDefault(false);
+    save_->setDefault(false);
+    save_->setFocusPolicy(Qt::StrongFocus);
+    controls_.append(save_);
+
+    // Tab follows the definition order.
+    QWidget* previous = nullptr;
+    for (QWidget* w : controls_) {
+        if (w->focusPolicy() == Qt::NoFocus) continue;
+        if (previous != nullptr) setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
+QLabel* VentanaConfiguracion::makePrompt(QWidget* group, int x, int y, const QString& text) {
+    const DialogUnits du(font());
+    auto* prompt = new QLabel(text, group);
+    prompt->setTextFormat(Qt::PlainText);
+    prompt->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QPalette p = prompt->palette();
+    p.setColor(QPalette::WindowText, kWhite);
+    prompt->setPalette(p);
+    prompt->setGeometry(
+        inGroup(group, QRect(du.x(x), du.y(y), prompt->sizeHint().width(), du.y(10))));
+    controls_.append(prompt);
+    return prompt;
+}
+
+void VentanaConfiguracion::addList(QWidget* group, int y, const QString& objectName,
+                                   const char* definition, const QString& help,
+                                   std::function<QString()> value,
+                                   std::function<void(const QString&)> store) {
+    const DialogUnits du(font());
+    auto* combo = new QComboBox(group);
+    combo->setObjectName(objectName);
+    combo->setEditable(false);
+    combo->setMaxVisibleItems(kVisibleEntries);
+    // Styles that open the list over the current entry show all of it; a list
+    // that drops down below keeps to its five entries.
+    combo->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+    combo->setGeometry(inGroup(group, du.rect(80, y, 60, 10)));
+    setHelp(combo, help);
+
+    // The prompt before it labels it for a screen reader.
+    if (auto* prompt = qobject_cast<QLabel*>(controls_.last())) prompt->setBuddy(combo);
+
+    BoundList bound{combo, listEntries(QString::fromUtf8(definition)), std::move(value),
+                    std::move(store)};
+    for (const ListEntry& e : bound.entries) combo->addItem(e.shown, e.stored);
+    const qsizetype index = lists_.size();
+    lists_.append(std::move(bound));
+    // Only a choice of the user's stores a value; showing one stores nothing, so a
+    // value that matches no entry stays as it was.
+    connect(combo, &QComboBox::activated, this, [this, index](int row) {
+        const BoundList& list = lists_[index];
+        if (row < 0 || row >= list.entries.size()) return;
+        list.store(list.entries[row].stored);
+        showValue(list);
+    });
+    controls_.append(combo);
+}
+
+QComboBox* VentanaConfiguracion::list(int number) const {
+    return qobject_cast<QComboBox*>(control(number));
+}
+
+void VentanaConfiguracion::showValue(const BoundList& list) {
+    const QString value = list.value();
+    int row = -1;
+    for (int i = 0; i < list.entries.size(); ++i) {
+        if (sameText(value, list.entries[i].stored)) {
+            row = i;
+            break;
+        }
+    }
+    // A value that is none of the choices is shown as it stands, greyed, without
+    // becoming a choice.
+    list.combo->setPlaceholderText(row < 0 ? clipBlanks(value) : QString());
+    list.combo->setCurrentIndex(row);
+}
+
+void VentanaConfiguracion::redisplay() {
+    for (const BoundList& list : lists_) showValue(list);
+    const QString prefix = glo_.NOCOMMUTADOR.clipped();
+    if (prefix_->text() != prefix) prefix_->setText(prefix);
+}
+
+void VentanaConfiguracion::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    QPainter painter(this);
+    if (background_.isNull())
+        painter.fillRect(rect(), Qt::black);
+    else
+        painter.drawPixmap(rect(), background_);
+}
+
+}  // namespace lineko

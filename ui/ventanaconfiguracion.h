@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QList>
+#include <QPixmap>
+#include <QPushButton>
+#include <QString>
+#include <QStringView>
+#include <QWidget>
+#include <functional>
+
+#include "glo.h"
+
+namespace lineko {
+
+// One entry of a drop-down list: what it shows and what it stores in its variable.
+struct ListEntry {
+    QString shown;
+    QString stored;
+
+    bool operator==(const ListEntry& other) const {
+        return shown == other.shown && stored == other.stored;
+    }
+};
+
+// The entries of a list as a window definition writes them: "|" between entries;
+// an entry followed by one that begins with "#" stores the text after the "#",
+// any other entry stores its own text.
+QList<ListEntry> listEntries(QStringView definition);
+
+// The port configuration window's definition: the seven line settings, each control
+// bound to its variable of the settings record, numbered in definition order.
+class VentanaConfiguracion : public QWidget {
+    Q_OBJECT
+public:
+    enum Control {
+        GROUP1 = 1,
+        PUERTOMODEM_PROMPT = 2,
+        PUERTOMODEM = 3,
+        VELOCIDADMODEM_PROMPT = 4,
+        VELOCIDADMODEM = 5,
+        PARIDADMODEM_PROMPT = 6,
+        PARIDADMODEM = 7,
+        BITDATOSMODEM_PROMPT = 8,
+        BITDATOSMODEM = 9,
+        BITPARADAMODEM_PROMPT = 10,
+        BITPARADAMODEM = 11,
+        TIPOMARCADO_PROMPT = 12,
+        TIPOMARCADO = 13,
+        NOCOMMUTADOR = 14,
+        NOCOMMUTADOR_PROMPT = 15,
+        GRABA = 16,
+    };
+    static constexpr int kControlCount = 16;
+    static constexpr int kVisibleEntries = 5;
+
+    static inline const QString kCaption = QStringLiteral("Configuración de Puerto");
+
+    // The controls edit `glo` in place: a choice or a keystroke changes it at once.
+    explicit VentanaConfiguracion(Globales& glo, QWidget* parent = nullptr);
+
+    QWidget* control(int number) const { return controls_.value(number - 1); }
+    // The drop-down list with that control number, or nullptr.
+    QComboBox* list(int number) const;
+    QLineEdit* prefixEntry() const { return prefix_; }
+    QPushButton* saveButton() const { return save_; }
+
+    // Shows every control from its variable.
+    void redisplay();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct BoundList {
+        QComboBox* combo;
+        QList<ListEntry> entries;
+        std::function<QString()> value;
+        std::function<void(const QString&)> store;
+    };
+
+    QLabel* makePrompt(QWidget* group, int x, int y, const QString& text);
+    void addList(QWidget* group, int y, const QString& objectName, const char* definition,
+                 const QString& help, std::function<QString()> value,
+                 std::function<void(const QString&)> store);
+    void showValue(const BoundList& list);
+
+    Globales& glo_;
+    QPixmap background_;
+    QList<QWidget*> controls_;
+    QList<BoundList> lists_;
+    QLineEdit* prefix_ = nullptr;
+    QPushButton* save_ = nullptr;
+};
+
+}  // namespace lineko
