@@ -14,16 +14,19 @@ public:
     bool isMaximized() const override { return w_->isMaximized(); }
     bool isMinimized() const override { return w_->isMinimized(); }
     bool isResizable() const override { return w_->minimumSize() != w_->maximumSize(); }
-    qint32 x() const override { return w_->pos().x(); }
-    qint32 y() const override { return w_->pos().y(); }
+    // The inside of the window, not its frame: the frame is known only once the
+    // window manager has framed the window, so a frame position stored at one
+    // close and applied at the next opening would creep by the title bar's height.
+    qint32 x() const override { return w_->geometry().x(); }
+    qint32 y() const override { return w_->geometry().y(); }
     qint32 width() const override { return w_->width(); }
     qint32 height() const override { return w_->height(); }
     // A position that was not taken keeps the window where it is.
     void setX(qint32 x) override {
-        if (x != kNotTaken) w_->move(x, w_->pos().y());
+        if (x != kNotTaken) w_->setGeometry(QRect(QPoint(x, w_->geometry().y()), w_->size()));
     }
     void setY(qint32 y) override {
-        if (y != kNotTaken) w_->move(w_->pos().x(), y);
+        if (y != kNotTaken) w_->setGeometry(QRect(QPoint(w_->geometry().x(), y), w_->size()));
     }
     void setWidth(qint32 width) override {
         if (width != kNotTaken && isResizable()) w_->resize(width, w_->height());
