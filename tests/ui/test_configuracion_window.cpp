@@ -476,9 +476,12 @@ TEST_F(ConfiguracionTest, PlacementIsStoredUnderConfiguracion) {
     useFile("com3.INI");
     QPoint closedAt;
     openAndRun([&](VentanaConfiguracion& w) {
-        w.move(140, 90);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.pos() == QPoint(140, 90); }, kWaitMs));
-        closedAt = w.pos();
+        // The inside of the window is what is stored, so that a frame that the
+        // window manager adds later does not move it.
+        w.setGeometry(QRect(QPoint(140, 90), w.size()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.geometry().topLeft() == QPoint(140, 90); },
+                                    kWaitMs));
+        closedAt = w.geometry().topLeft();
         press(Qt::Key_Escape);
     });
     EXPECT_EQ(stored("Configuracion", "Maximize"), QStringLiteral("No"));
@@ -492,8 +495,9 @@ TEST_F(ConfiguracionTest, PlacementIsStoredUnderConfiguracion) {
 
     openAndRun([&](VentanaConfiguracion& w) {
         // A window manager may take a moment to put the window where it was asked.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return w.pos() == closedAt; }, kWaitMs))
-            << w.pos().x() << "," << w.pos().y() << " instead of " << closedAt.x() << ","
+        const auto at = [&] { return w.geometry().topLeft(); };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return at() == closedAt; }, kWaitMs))
+            << at().x() << "," << at().y() << " instead of " << closedAt.x() << ","
             << closedAt.y();
     });
 }
