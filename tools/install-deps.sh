@@ -5,9 +5,10 @@ set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libsimpleini-dev libgtest-dev)
 # A real X desktop for the window tests: display, window manager, tray host,
-# session bus, screen-reader access, screenshots, and a pty from the shell.
+# session bus, screen-reader access, screenshots, a pty from the shell, and the
+# desktop-entry check of the install test.
 desktop=(xvfb xauth xdotool x11-utils imagemagick trayer openbox dbus-x11 at-spi2-core
-         python3-pyatspi socat)
+         python3-pyatspi socat desktop-file-utils)
 fuzz=(clang libclang-rt-14-dev)
 
 want=("${build[@]}")
