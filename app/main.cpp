@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lineko"));
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("lineko"));
     // The main window procedure runs its own loop and decides when the program ends.
     QApplication::setQuitOnLastWindowClosed(false);
 
