@@ -1,5 +1,9 @@
 #include "terminal.h"
 
+#include <QFile>
+#include <chrono>
+#include <memory>
+
 #include "configuracion.h"
 #include "errorbox.h"
 #include "glo.h"
@@ -8,6 +12,27 @@
 #include "widgetplacement.h"
 
 namespace lineko {
+
+namespace {
+
+// LINEKO_TRACE=path makes the window append one line for each step the
+// benchmark times: microseconds on the steady clock, the step, its text.
+void trace(const char* step, const QString& text = {}) {
+    static const std::unique_ptr<QFile> file = []() -> std::unique_ptr<QFile> {
+        const QString path = qEnvironmentVariable("LINEKO_TRACE");
+        if (path.isEmpty()) return nullptr;
+        auto f = std::make_unique<QFile>(path);
+        if (!f->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return nullptr;
+        return f;
+    }();
+    if (!file) return;
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    file->write(QByteArray::number(qint64(now.count())) + ' ' + step + ' ' + text.toUtf8() + '\n');
+}
+
+}  // namespace
 
 Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*)> configuracion,
                    QObject* parent)
@@ -107,6 +132,7 @@ int Terminal::windowEvent(WindowEvent event, int key) {
             if (bandeja_->ENBANDEJA == 0) {
                 bandeja_->PrepararIcono();
                 bandeja_->MostrarIcono();
+                if (bandeja_->ENBANDEJA == 1) trace("tray");
             }
             break;
         case WindowEvent::Restore:
@@ -131,6 +157,7 @@ void Terminal::restore() {
     w->showNormal();
     w->raise();
     w->activateWindow();
+    trace("shown");
 }
 
 void Terminal::showErrorBox(const QString& text) {
@@ -144,12 +171,19 @@ void Terminal::setDialEnabled(bool enabled) { windial_->dialButton()->setEnabled
 
 void Terminal::enableHangUp() { windial_->hangUpButton()->setEnabled(true); }
 
-void Terminal::restoreForRing() { bandeja_->restoreForRing(); }
+void Terminal::restoreForRing() {
+    trace("ring");
+    bandeja_->restoreForRing();
+}
 
 void Terminal::redisplay() {
     QLineEdit* entry = windial_->numberEntry();
     if (!sameText(entry->text(), d_.NOTELEFONO.text())) entry->setText(d_.NOTELEFONO.clipped());
-    windial_->statusLine()->setText(d_.MENSAJE.clipped());
+    const QString status = d_.MENSAJE.clipped();
+    if (windial_->statusLine()->text() != status) {
+        windial_->statusLine()->setText(status);
+        trace("status", status);
+    }
     windial_->log()->setPlainText(d_.RESPUESTA.clipped());
 }
 
