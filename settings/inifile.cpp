@@ -57,8 +57,11 @@ FileBytes loadFile(const QString& path) {
     out.state = FileState::Unusable;
     if (!info.isFile()) return out;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return out;
-    QByteArray bytes = file.read(kMaxFileSize + 1);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize) return out;
+    // read(n) reserves all n bytes at once, so ask for what the file holds; only a
+    // file that holds more than it said is read on, up to the limit.
+    QByteArray bytes = file.read(file.size() + 1);
+    if (bytes.size() > file.size()) bytes += file.read(kMaxFileSize + 1 - bytes.size());
     if (bytes.size() > kMaxFileSize || file.error() != QFileDevice::NoError) return out;
     out.state = FileState::Loaded;
     out.bytes = std::move(bytes);
