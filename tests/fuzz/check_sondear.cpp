@@ -1,0 +1,178 @@
+#include <QList>
+#include <cstdio>
+#include <deque>
+
+#include "fuzzchecks.h"
+#include "lineamodem.h"
+
+namespace lineko::fuzz {
+
+namespace {
+
+// The serial layer as SerialLine promises it: a chunk at a time, at most the
+// buffer's capacity per read, the rest of a longer chunk at the next read.
+class ScriptedLine : public SerialLine {
+public:
+    std::deque<QByteArray> chunks;
+
+    qint32 NewPort(const QString&) override { return 0; }
+    qint32 WritePort(qint32 handle, int capacity, const QByteArray& buffer, int count) override {
+        if (handle < 0 || count < 0 || count > capacity || count > buffer.size()) return -1;
+        return count;
+    }
+    qint32 ReadPort(qint32 handle, int capacity, QByteArray& buffer, int) override {
+        if (handle < 0 || chunks.empty()) return 0;
+        QByteArray& front = chunks.front();
+        if (front.isEmpty()) {
+            chunks.pop_front();
+            return 0;
+        }
+        const QByteArray chunk = front.left(capacity);
+        front.remove(0, chunk.size());
+        if (front.isEmpty()) chunks.pop_front();
+        buffer = chunk + QByteArray(capacity - chunk.size(), ' ');
+        return qint32(chunk.size());
+    }
+    void ClosePort(qint32) override {}
+};
+
+class CountingView : public LineView {
+public:
+    int boxes = 0;
+    int rings = 0;
+    int redisplays = 0;
+    void showErrorBox(const QString&) override { ++boxes; }
+    void selectNumberEntry() override {}
+    void setDialEnabled(bool) override {}
+    void enableHangUp() override {}
+    void restoreForRing() override { ++rings; }
+    void redisplay() override { ++redisplays; }
+};
+
+const QString kDialled = QStringLiteral("5550123");
+
+bool isControl(QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+}
+
+std::string shown(const QString& text) {
+    std::string out;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && u < 0x7F) {
+            out += char(u);
+        } else {
+            char buf[12];
+            std::snprintf(buf, sizeof buf, "\\x%02X", unsigned(u));
+            out += buf;
+        }
+    }
+    return '"' + out + '"';
+}
+
+// The status line holds one of the program's texts, or the caller's number
+// behind its text: a number that starts with something other than a blank and
+// holds no control character, and only while a number counts as received.
+std::string checkStatusLine(const DatosTerminal& d) {
+    const QString mensaje = d.MENSAJE.clipped();
+    const QString fixed[] = {QString(),          textos::kSinComunicacion,
+                             textos::kSinTono,   textos::kOcupada,
+                             textos::kEsperando, textos::kMarcando + kDialled};
+    for (const QString& t : fixed)
+        if (mensaje == t) return {};
+    if (mensaje == textos::kSinNumero) {
+        if (d.NUMERORECIBIDO != 0) return "says no number was sent while one was received";
+        return {};
+    }
+    const QString& numero = d.NUMEROENTRANTE.text();
+    if (d.MENSAJE.text() != fitToWidth(textos::kLlamadaDelNumero + numero, 50))
+        return "status line is no program text: " + shown(d.MENSAJE.text());
+    for (QChar c : numero)
+        if (isControl(c)) return "control character in the number: " + shown(numero);
+    if (numero.front() == QLatin1Char(' ')) return "number starts blank: " + shown(numero);
+    if (d.NUMERORECIBIDO != 1)
+        return "a number is shown but the flag is " + std::to_string(d.NUMERORECIBIDO);
+    return {};
+}
+
+std::string checkFixedWidths(const DatosTerminal& d) {
+    if (d.MENSAJE.text().size() != 50) return "MENSAJE is not 50 characters";
+    if (d.RESPUESTA.text().size() != 1024) return "RESPUESTA is not 1024 characters";
+    if (d.NUMEROENTRANTE.text().size() != 12) return "NUMEROENTRANTE is not 12 characters";
+    return {};
+}
+
+// One poll: a read that brings nothing changes nothing; one that brings
+// something redisplays once, restores the window at most once and only adds to
+// the log.
+std::string poll(DatosTerminal& d, ScriptedLine& port, CountingView& view) {
+    const DatosTerminal before = d;
+    const CountingView calls = view;
+    Sondear(d, port, view);
+    const int redisplays = view.redisplays - calls.redisplays;
+    const int rings = view.rings - calls.rings;
+    if (d.LEIDOS <= 0) {
+        if (redisplays != 0 || rings != 0) return "a read of nothing reached the window";
+        if (d.MENSAJE.text() != before.MENSAJE.text()) return "a read of nothing changed MENSAJE";
+        if (d.RESPUESTA.text() != before.RESPUESTA.text())
+            return "a read of nothing changed the log";
+        return {};
+    }
+    if (redisplays != 1) return "redisplayed " + std::to_string(redisplays) + " times in one poll";
+    if (rings > 1) return "restored the window " + std::to_string(rings) + " times in one poll";
+    if (view.boxes != calls.boxes) return "a poll showed an error box";
+    if (!d.RESPUESTA.text().startsWith(before.RESPUESTA.clipped()))
+        return "the log lost what it held: " + shown(before.RESPUESTA.clipped().left(80));
+    return {};
+}
+
+QList<QByteArray> splitChunks(QByteArrayView input) {
+    QList<QByteArray> out;
+    const QByteArrayView sep(kChunkSeparator);
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype at = input.indexOf(sep, start);
+        if (at < 0) break;
+        out << input.sliced(start, at - start).toByteArray();
+        start = at + sep.size();
+    }
+    out << input.sliced(start).toByteArray();
+    return out;
+}
+
+}  // namespace
+
+std::string checkSondear(QByteArrayView input) {
+    DatosTerminal d;
+    Globales glo;
+    glo.TIPOMARCADO = 2;
+    ScriptedLine port;
+    CountingView view;
+
+    for (const QByteArray& chunk : splitChunks(input)) {
+        std::string failure;
+        if (chunk == "~D") {
+            d.NOTELEFONO = kDialled;
+            Marcar(d, glo, port, view);
+        } else if (chunk == "~H") {
+            Colgar(d, port, view);
+        } else {
+            port.chunks.push_back(chunk);
+            // A chunk longer than the buffer takes several polls; each is checked.
+            do {
+                failure = poll(d, port, view);
+                if (failure.empty()) failure = checkFixedWidths(d);
+                if (failure.empty()) failure = checkStatusLine(d);
+                if (!failure.empty()) return failure;
+            } while (!port.chunks.empty());
+        }
+        if (failure.empty()) failure = checkFixedWidths(d);
+        if (failure.empty()) failure = checkStatusLine(d);
+        if (!failure.empty()) return failure;
+        if (view.boxes != 0) return "an error box on a port that takes every write";
+    }
+    return {};
+}
+
+}  // namespace lineko::fuzz

@@ -1,0 +1,37 @@
+// The libFuzzer entry point of one target; LINEKO_FUZZ_TARGET names its check.
+
+#include <QTemporaryDir>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzzchecks.h"
+
+namespace {
+
+std::string check(QByteArrayView input) {
+    using namespace lineko::fuzz;
+#if LINEKO_FUZZ_TARGET == 1
+    return checkSondear(input);
+#elif LINEKO_FUZZ_TARGET == 2
+    return checkPortSettings(input);
+#elif LINEKO_FUZZ_TARGET == 3
+    // One folder for the whole run; run.sh points TMPDIR at a memory file system.
+    static QTemporaryDir folder;
+    if (!folder.isValid()) return "no temporary folder";
+    return checkIniFile(input, folder.path());
+#else
+#error "LINEKO_FUZZ_TARGET must be 1, 2 or 3"
+#endif
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string failure = check(QByteArrayView(data, qsizetype(size)));
+    if (!failure.empty()) {
+        std::fprintf(stderr, "\n*** invariant broken: %s\n", failure.c_str());
+        std::abort();
+    }
+    return 0;
+}
