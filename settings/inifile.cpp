@@ -215,6 +215,18 @@ qsizetype lineStart(const QByteArray& bytes, qsizetype pos, qsizetype floor) {
     return pos;
 }
 
+// Whether the parser, reaching pos, is still inside a "[" that begins a line:
+// behind "[" it skips blanks and line ends before it reads the section name, so
+// a header that follows would become the rest of that name.
+bool insideOpenBracket(const QByteArray& bytes, qsizetype pos, qsizetype floor) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || isLineEnd(c); };
+    while (pos > floor && isSpace(bytes[pos - 1])) --pos;
+    if (pos == floor || bytes[pos - 1] != '[') return false;
+    --pos;
+    while (pos > floor && (bytes[pos - 1] == ' ' || bytes[pos - 1] == '\t')) --pos;
+    return pos == floor || isLineEnd(bytes[pos - 1]);
+}
+
 qsizetype lineBreakSize(const QByteArray& bytes, qsizetype pos) {
     if (pos >= bytes.size()) return 0;
     if (bytes[pos] == '\r') return pos + 1 < bytes.size() && bytes[pos + 1] == '\n' ? 2 : 1;
@@ -299,6 +311,8 @@ bool editSection(QByteArray& bytes, const QByteArray& section,
             if (at < 0) at = bytes.size();
             QByteArray text;
             if (at > bom && !isLineEnd(bytes[at - 1])) text += br;
+            // An empty comment line ends a dangling "[" before the new header.
+            if (insideOpenBracket(bytes, at, bom)) text += ';' + br;
             text += '[' + section + ']' + newLines + br;
             splices.push_back({at, 0, text, true});
         }
