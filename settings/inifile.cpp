@@ -71,7 +71,9 @@ FileBytes loadFile(const QString& path) {
 bool saveFile(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(bytes) != bytes.size()) {
+    // commit() misses a write that fails only when the buffer is flushed
+    // (QTBUG-75077): on a full disk it would put an empty file in place of the old.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }
