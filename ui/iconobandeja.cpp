@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QMenu>
+#include <QWindow>
 
 namespace lineko {
 
@@ -24,8 +25,20 @@ void IconoBandeja::PrepararIcono() {
 
 void IconoBandeja::MostrarIcono() {
     if (!area_.add(icon_, tip_)) return;
-    // Hidden, the minimised window leaves the screen and the task bar alike.
-    if (window_) window_->hide();
+    if (window_) {
+        // Hidden, the minimised window leaves the screen and the task bar alike.
+        window_->hide();
+        // The window system's window is made anew, unmapped and normal: on X11 a
+        // window that was iconified and then hidden comes back iconic with some
+        // window managers when shown again, straight back into the tray. The
+        // widget itself stays minimised, which the placement stored from the tray
+        // must say.
+        if (QWindow* native = window_->windowHandle()) {
+            native->destroy();
+            native->setWindowStates(Qt::WindowNoState);
+            native->create();
+        }
+    }
     ENBANDEJA = 1;
 }
 

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <functional>
 
 #include "iconobandeja.h"
@@ -104,6 +105,10 @@ TEST_F(TrayTest, AddThatSucceedsHidesTheWindowWithTheYellowTelephoneInTheTray) {
     EXPECT_EQ(bandeja.ENBANDEJA, 1);
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(window.isMinimized());
+    // Minimised for the program, while what the window system will show next
+    // is a normal window.
+    ASSERT_NE(window.windowHandle(), nullptr);
+    EXPECT_EQ(window.windowHandle()->windowStates(), Qt::WindowNoState);
     EXPECT_EQ(tray.icons, 1);
     EXPECT_EQ(tray.lastTip, QStringLiteral("Doble Click para Restaurar..."));
     ASSERT_FALSE(tray.lastIcon.isNull());
