@@ -1,0 +1,393 @@
+// "Lineko.INI" under faults: garbage in it, a very large one, a folder nobody
+// may write to, a full disk, and the process killed while it saves. In each the
+// program goes on, and the file is always either the old one or the new one.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "../settings/settingsfixtures.h"
+#include "configuracion.h"
+#include "glo.h"
+#include "inifile.h"
+#include "inimanager.h"
+
+namespace {
+
+using namespace lineko;
+using lineko::testing::readBytes;
+using lineko::testing::ReadOnlyFolder;
+using lineko::testing::writeBytes;
+
+Globales record(const char* port, const char* speed, quint8 tipo, const char* prefijo) {
+    Globales glo;
+    glo.PUERTOMODEM = port;
+    glo.VELOCIDADMODEM = speed;
+    glo.PARIDADMODEM = "N";
+    glo.BITDATOSMODEM = 8;
+    glo.BITPARADAMODEM = "1";
+    glo.TIPOMARCADO = tipo;
+    glo.NOCOMMUTADOR = prefijo;
+    return glo;
+}
+
+void expectSame(const Globales& a, const Globales& b) {
+    EXPECT_EQ(a.PUERTOMODEM.text(), b.PUERTOMODEM.text());
+    EXPECT_EQ(a.VELOCIDADMODEM.text(), b.VELOCIDADMODEM.text());
+    EXPECT_EQ(a.PARIDADMODEM.text(), b.PARIDADMODEM.text());
+    EXPECT_EQ(a.BITDATOSMODEM, b.BITDATOSMODEM);
+    EXPECT_EQ(a.BITPARADAMODEM.text(), b.BITPARADAMODEM.text());
+    EXPECT_EQ(a.TIPOMARCADO, b.TIPOMARCADO);
+    EXPECT_EQ(a.NOCOMMUTADOR.text(), b.NOCOMMUTADOR.text());
+}
+
+// A window in its normal state, as the INI manager sees it.
+class NormalWindow : public PlacementWindow {
+public:
+    bool isMaximized() const override { return false; }
+    bool isMinimized() const override { return false; }
+    bool isResizable() const override { return true; }
+    qint32 x() const override { return 40; }
+    qint32 y() const override { return 30; }
+    qint32 width() const override { return 320; }
+    qint32 height() const override { return 240; }
+    void setX(qint32) override {}
+    void setY(qint32) override {}
+    void setWidth(qint32) override {}
+    void setHeight(qint32) override {}
+    void setMaximized(bool) override {}
+    void setMinimized(bool) override {}
+};
+
+// One run of the program as far as the settings file goes: the INI manager set
+// up, the line settings loaded, the main window's placement fetched, the user's
+// settings saved, the placement stored, the bookkeeping written at the end.
+// Gives what the line settings loaded at start.
+Globales runProgramOnce(const Globales& saved) {
+    iniManager().setup(QString::fromLatin1(kSettingsFileName));
+    LeerConfiguracion();
+    const Globales loaded = GLO;
+    NormalWindow window;
+    iniManager().fetchPlacement(u"Terminal", window);
+    GLO = saved;
+    GrabarConfiguracion();
+    iniManager().updatePlacement(u"Terminal", window);
+    iniManager().shutdown();
+    return loaded;
+}
+
+// Every byte of `before` is still in `after`, in its order.
+bool keepsEveryByte(const QByteArray& before, const QByteArray& after) {
+    qsizetype at = 0;
+    for (char c : before) {
+        while (at < after.size() && after[at] != c) ++at;
+        if (at == after.size()) return false;
+        ++at;
+    }
+    return true;
+}
+
+QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+class SettingsFaults : public lineko::testing::InTempFolder {};
+
+TEST_F(SettingsFaults, GarbageLoadsAsBlanksAndEveryByteOfItSurvivesARun) {
+    std::mt19937 random(20240612);
+    auto bytes = [&](qsizetype n, const QByteArray& alphabet) {
+        std::uniform_int_distribution<int> pick(0, int(alphabet.size()) - 1);
+        QByteArray out;
+        for (qsizetype i = 0; i < n; ++i) out += alphabet[pick(random)];
+        return out;
+    };
+    QByteArray allBytes;
+    for (int b = 0; b < 256; ++b) allBytes += char(b);
+    const struct {
+        const char* name;
+        QByteArray garbage;
+    } cases[] = {
+        {"random bytes", bytes(8192, allBytes)},
+        {"random bytes without NUL", bytes(8192, allBytes.mid(1))},
+        {"the INI format's own characters", bytes(8192, "[]=;#\r\n \tIDConfigPort")},
+        {"bytes that are not UTF-8", bytes(4096, "\xc3\xe2\x82\xff\xfe\x80\n")},
+        {"carriage returns only", bytes(2048, "\rab[]=")},
+        {"only NULs", QByteArray(4096, '\0')},
+        {"an open bracket at the end", bytes(2048, "abc=\n") + "\n  [ \t\n\n"},
+    };
+    const Globales saved = record("Com3", "19200", 1, "9");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path(), c.garbage);
+        expectSame(runProgramOnce(saved), Globales());
+        GLO = Globales();
+        LeerConfiguracion();
+        expectSame(GLO, saved);
+        EXPECT_TRUE(keepsEveryByte(c.garbage, readBytes(path())));
+        EXPECT_EQ(IniFile(path()).read(u"Terminal", u"XPos"), QStringLiteral("40"));
+    }
+}
+
+// Found by the settings-file fuzz target: a "[" with nothing but blanks and line
+// ends behind it took a section written after it for the rest of its name.
+TEST_F(SettingsFaults, ASectionWrittenBehindADanglingBracketReadsBack) {
+    for (const char* name : {"dangling-bracket", "dangling-bracket-blank-lines"}) {
+        SCOPED_TRACE(name);
+        QFile f(QStringLiteral(LINEKO_TEST_DATA_DIR "/fuzz/inifile/") + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray before = f.readAll();
+        writeBytes(path(), before);
+        const IniFile ini(path());
+        ASSERT_TRUE(ini.write(u"Terminal", u"XPos", QStringLiteral("-20")));
+        EXPECT_EQ(ini.read(u"Terminal", u"XPos"), QStringLiteral("-20"));
+        EXPECT_TRUE(readBytes(path()).startsWith(before));
+        GrabarConfiguracion(ini, record("Com3", "19200", 1, "9"));
+        Globales loaded;
+        LeerConfiguracion(ini, loaded);
+        expectSame(loaded, record("Com3", "19200", 1, "9"));
+    }
+}
+
+// Large, but under the size up to which the file is read and written.
+TEST_F(SettingsFaults, ATenMegabyteFileLoadsSavesAndKeepsTheRestByteForByte) {
+    QByteArray filler;
+    for (int i = 0; filler.size() < 5 * 1024 * 1024; ++i)
+        filler += "[Sección " + QByteArray::number(i) + "]\r\nClave=" + QByteArray(4000, 'v') +
+                  "\r\n; nota " + QByteArray::number(i) + "\r\n";
+    const QByteArray idconfig =
+        "[IDConfig]\r\nPort=Com2\r\nSpeed=2400\r\nParity=E\r\nBitData=7\r\nBitStop=2\r\n"
+        "TypeLine=1\r\nNoComm=0\r\n";
+    const QByteArray before = filler + idconfig + filler;
+    ASSERT_GT(before.size(), 10 * 1000 * 1000);
+    writeBytes(path(), before);
+
+    const Globales saved = record("Com4", "57600", 2, "");
+    Globales stored = record("Com2", "2400", 1, "0");
+    stored.PARIDADMODEM = "E";
+    stored.BITDATOSMODEM = 7;
+    stored.BITPARADAMODEM = "2";
+    expectSame(runProgramOnce(saved), stored);
+    const QByteArray after = readBytes(path());
+    EXPECT_TRUE(after.startsWith(filler + "[IDConfig]\r\nPort=Com4\r\nSpeed=57600 \r\n"))
+        << after.mid(filler.size(), 120).toStdString();
+    // The second half stays as it was; the placement and the bookkeeping go behind it.
+    const qsizetype secondHalf = after.indexOf(filler.left(40), filler.size());
+    ASSERT_GT(secondHalf, 0);
+    EXPECT_EQ(after.mid(secondHalf, filler.size()), filler);
+    EXPECT_TRUE(after.mid(secondHalf + filler.size()).startsWith("[Terminal]\r\n"));
+    GLO = Globales();
+    LeerConfiguracion();
+    expectSame(GLO, saved);
+    EXPECT_EQ(IniFile(path()).read(u"Terminal", u"Width"), QStringLiteral("320"));
+}
+
+TEST_F(SettingsFaults, AReadOnlyFolderKeepsTheFileAndLeavesNothingBehind) {
+    const Globales stored = record("Com1", "9600", 2, "");
+    GrabarConfiguracion(IniFile(path()), stored);
+    const QByteArray before = readBytes(path());
+    const ReadOnlyFolder guard(dir_.path());
+    if (!guard.protects()) GTEST_SKIP() << "cannot make a folder read-only for this user here";
+
+    // The INI manager's writes fail as quietly as the line settings' do.
+    expectSame(runProgramOnce(record("Com5", "300", 1, "9")), stored);
+    EXPECT_EQ(readBytes(path()), before);
+    EXPECT_EQ(filesIn(dir_.path()), QStringList{QStringLiteral("Lineko.INI")});
+    // The running settings stay as the user left them; the file gives the old ones.
+    expectSame(GLO, record("Com5", "300", 1, "9"));
+    LeerConfiguracion();
+    expectSame(GLO, stored);
+}
+
+// A small memory file system of its own, mounted over a folder while it lives.
+class SmallDisk {
+public:
+    SmallDisk(const QString& folder, const char* size) : folder_(folder) {
+        const QByteArray options = QByteArray("size=") + size;
+        mounted_ = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0,
+                           options.constData()) == 0;
+        if (!mounted_) error_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+    // Fills the disk with a file of its own, then gives `pages` pages back.
+    void fill(int pages) {
+        QFile filler(fillerPath());
+        ASSERT_TRUE(
+            filler.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered));
+        const QByteArray page(4096, 'f');
+        while (filler.write(page) == page.size()) {
+        }
+        filler.close();
+        ASSERT_TRUE(filler.resize(std::max<qint64>(0, (filler.size() / 4096 - pages) * 4096)));
+    }
+    void empty() { QFile::remove(fillerPath()); }
+
+private:
+    QString fillerPath() const { return QDir(folder_).filePath(QStringLiteral("filler")); }
+
+    QString folder_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const QString& folder) : previous_(QDir::currentPath()) {
+        QDir::setCurrent(folder);
+    }
+    ~CurrentFolder() { QDir::setCurrent(previous_); }
+
+private:
+    QString previous_;
+};
+
+TEST(SettingsOnAFullDisk, ASaveThatDoesNotFitKeepsTheOldFileWhole) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SmallDisk disk(dir.path(), "64k");
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.error()
+                     << "); this test needs root or CAP_SYS_ADMIN";
+    const CurrentFolder inDisk(dir.path());
+
+    // Old files of one page and of three: the new file needs as many pages
+    // while the old one is still there, and runs out part way through the larger.
+    const struct {
+        const char* name;
+        QByteArray extra;
+        int freePages;
+        bool fits;
+    } cases[] = {
+        {"no room at all", "", 0, false},
+        {"a large file, room for part of it", "; " + QByteArray(9000, 'x') + "\n", 1, false},
+        {"a large file, room for all of it", "; " + QByteArray(9000, 'x') + "\n", 3, true},
+        {"room for exactly one page", "", 1, true},
+    };
+    const Globales stored = record("Com1", "9600", 2, "");
+    const Globales edited = record("Com6", "115200", 1, "90");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        disk.empty();
+        writeBytes(settingsFilePath(), c.extra);
+        GrabarConfiguracion(IniFile(settingsFilePath()), stored);
+        const QByteArray before = readBytes(settingsFilePath());
+        disk.fill(c.freePages);
+
+        expectSame(runProgramOnce(edited), stored);
+        EXPECT_EQ(filesIn(dir.path()), QStringList({"Lineko.INI", "filler"}))
+            << "a temporary file was left on the disk";
+        expectSame(GLO, edited);  // the program goes on with what the user chose
+        LeerConfiguracion();
+        if (c.fits) {
+            expectSame(GLO, edited);
+            EXPECT_EQ(IniFile(settingsFilePath()).read(u"Terminal", u"XPos"), QStringLiteral("40"));
+        } else {
+            EXPECT_EQ(readBytes(settingsFilePath()), before);
+            expectSame(GLO, stored);
+        }
+
+        // Room again: the next save goes through.
+        disk.empty();
+        GLO = edited;
+        GrabarConfiguracion();
+        GLO = Globales();
+        LeerConfiguracion();
+        expectSame(GLO, edited);
+    }
+}
+
+// What the process has open in the folder: the settings file it reads, or the
+// new file it writes (unnamed until it is complete, or under a temporary name).
+QStringList openFilesIn(pid_t pid, const QString& folder) {
+    QStringList out;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.startsWith(folder + QLatin1Char('/'))) out << target.mid(folder.size() + 1);
+    }
+    return out;
+}
+
+// A child saves in a loop, switching between two records, until it is stopped
+// at a random moment and killed; whatever it was doing then, the file is one of
+// the two saves.
+TEST_F(SettingsFaults, KilledWhileSavingLeavesTheOldFileOrTheNewOne) {
+    const Globales a = record("Com1", "9600", 2, "");
+    const Globales b = record("Com2", "115200", 1, "9");
+    writeBytes(path(), "; kept\r\n[Terminal]\r\nMaximize=No\r\nXPos=12\r\n");
+    GrabarConfiguracion(IniFile(path()), a);
+    const QByteArray fileA = readBytes(path());
+    GrabarConfiguracion(IniFile(path()), b);
+    const QByteArray fileB = readBytes(path());
+    ASSERT_NE(fileA, fileB);
+    const QString folder = QDir(dir_.path()).canonicalPath();
+
+    std::mt19937 random(20240613);
+    std::uniform_int_distribution<int> delayUs(0, 20000);
+    int killedWhileWriting = 0;
+    int rounds = 0;
+    // Until enough kills have caught it writing the new file.
+    for (; rounds < 400 && killedWhileWriting < 20; ++rounds) {
+        SCOPED_TRACE(rounds);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(ready[0]);
+            const IniFile ini(path());
+            GrabarConfiguracion(ini, a);
+            [[maybe_unused]] const auto n = ::write(ready[1], "x", 1);
+            for (;;) {
+                GrabarConfiguracion(ini, b);
+                GrabarConfiguracion(ini, a);
+            }
+        }
+        ::close(ready[1]);
+        char x;
+        ASSERT_EQ(::read(ready[0], &x, 1), 1);  // it is saving now
+        ::close(ready[0]);
+        ::usleep(useconds_t(delayUs(random)));
+        ::kill(pid, SIGSTOP);
+        int status = 0;
+        ::waitpid(pid, &status, WUNTRACED);
+        const QStringList open = openFilesIn(pid, folder);
+        if (!open.isEmpty() && open != QStringList{QStringLiteral("Lineko.INI")})
+            ++killedWhileWriting;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        const QByteArray now = readBytes(path());
+        ASSERT_TRUE(now == fileA || now == fileB) << now.toStdString();
+        GLO = Globales();
+        LeerConfiguracion();
+        EXPECT_TRUE(GLO.PUERTOMODEM == "Com1" || GLO.PUERTOMODEM == "Com2");
+
+        // A kill between naming the new file and putting it in place leaves it
+        // behind; it is no settings file and hinders no later save.
+        for (const QString& f : filesIn(dir_.path()))
+            if (f != QLatin1String("Lineko.INI")) QFile::remove(dir_.filePath(f));
+    }
+    EXPECT_EQ(killedWhileWriting, 20) << "in " << rounds << " rounds";
+    GrabarConfiguracion(IniFile(path()), b);
+    EXPECT_EQ(readBytes(path()), fileB);
+}
+
+}  // namespace
