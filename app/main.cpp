@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QIcon>
+#include <QSessionManager>
+#include <functional>
 
 #include "configuracion_window.h"
 #include "dragsetting.h"
@@ -11,6 +13,25 @@
 #include "startup.h"
 #include "terminal.h"
 #include "traysystem.h"
+
+namespace {
+
+// Turns a request to quit the application, which this program never makes itself,
+// into the given close.
+class QuitFilter : public QObject {
+public:
+    explicit QuitFilter(std::function<void()> onQuit) : onQuit_(std::move(onQuit)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != qApp || event->type() != QEvent::Quit) return false;
+        onQuit_();
+        return true;
+    }
+
+private:
+    std::function<void()> onQuit_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Nothing is shown and no file is touched when the Qt found at run time is too old.
@@ -46,6 +67,30 @@ int main(int argc, char** argv) {
                                      modal->close();
                                  terminal.post(lineko::WindowEvent::CloseDown);
                              });
+            // The session ending (logoff, shutdown). Its question is answered yes at
+            // once and never held up, and the session is not asked to start the
+            // program again: it would start in another folder, with another
+            // settings file. On X11 the question also comes at a mere checkpoint of
+            // a session that goes on; the end itself is the session's "die", which
+            // reaches the application as a quit. Windows asks only when it ends, and
+            // may end the process as soon as it has said so: the close goes then.
+            const auto closeDown = [&terminal] {
+                if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+                terminal.post(lineko::WindowEvent::CloseDown);
+            };
+            QuitFilter quit(closeDown);
+            qApp->installEventFilter(&quit);
+#if QT_CONFIG(sessionmanager)
+            const auto noRestart = [](QSessionManager& session) {
+                session.setRestartHint(QSessionManager::RestartNever);
+            };
+            QObject::connect(qApp, &QGuiApplication::commitDataRequest, &terminal, noRestart);
+            QObject::connect(qApp, &QGuiApplication::saveStateRequest, &terminal, noRestart);
+#ifdef Q_OS_WIN
+            QObject::connect(qApp, &QGuiApplication::commitDataRequest, &terminal,
+                             [closeDown](QSessionManager&) { closeDown(); });
+#endif
+#endif
             lineko::procedureCodes().response = terminal.run();
         },
     };
