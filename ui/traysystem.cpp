@@ -3,10 +3,7 @@
 namespace lineko {
 
 SystemTrayArea::SystemTrayArea(std::function<bool()> available, QObject* parent)
-    : QObject(parent), available_(std::move(available)) {
-    watch_.setInterval(kWatchMilliseconds);
-    connect(&watch_, &QTimer::timeout, this, &SystemTrayArea::checkTray);
-}
+    : QObject(parent), available_(std::move(available)) {}
 
 SystemTrayArea::~SystemTrayArea() = default;
 
@@ -25,13 +22,11 @@ bool SystemTrayArea::add(const QIcon& icon, const QString& tip) {
     icon_->setIcon(icon);
     icon_->setToolTip(tip);
     icon_->show();
-    watch_.start();
     return true;
 }
 
 bool SystemTrayArea::remove() {
     if (icon_ == nullptr || !icon_->isVisible()) return false;
-    watch_.stop();
     icon_->hide();
     return true;
 }
@@ -51,11 +46,6 @@ void SystemTrayArea::activate(QSystemTrayIcon::ActivationReason reason) {
             // A single left click, the middle button: nothing.
             break;
     }
-}
-
-void SystemTrayArea::checkTray() {
-    if (icon_ == nullptr || !icon_->isVisible() || (available_ && available_())) return;
-    if (bandeja_) bandeja_->RestaurarVentana();
 }
 
 }  // namespace lineko

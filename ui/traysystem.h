@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <functional>
 
 #include "iconobandeja.h"
@@ -13,9 +12,6 @@ namespace lineko {
 class SystemTrayArea : public QObject, public TrayArea {
     Q_OBJECT
 public:
-    // How often a shown icon checks that the notification area is still there.
-    static constexpr int kWatchMilliseconds = 1000;
-
     // `available` tells whether the desktop has a notification area now; asked
     // at every add.
     explicit SystemTrayArea(
@@ -32,9 +28,6 @@ public:
     // What a click on the icon does: a double click restores the window, the
     // context click (the right button) opens the menu; anything else nothing.
     void activate(QSystemTrayIcon::ActivationReason reason);
-    // A notification area that went away while the icon was in it: the window
-    // comes back, or nothing would be left on screen to reach it by.
-    void checkTray();
 
     QSystemTrayIcon* icon() const { return icon_; }
 
@@ -42,7 +35,6 @@ private:
     std::function<bool()> available_;
     QSystemTrayIcon* icon_ = nullptr;
     QPointer<IconoBandeja> bandeja_;
-    QTimer watch_;
 };
 
 }  // namespace lineko

@@ -417,19 +417,6 @@ TEST_F(SystemTrayTest, ClicksOnQtsIconReachTheTrayCodeAfterQtHasHandledThem) {
     EXPECT_FALSE(area.icon()->isVisible());
 }
 
-TEST_F(SystemTrayTest, NotificationAreaGoneWhileInItBringsTheWindowBack) {
-    toTray();
-    log.clear();
-    area.checkTray();
-    EXPECT_TRUE(log.isEmpty());  // still there: nothing
-
-    available = false;
-    area.checkTray();
-    EXPECT_TRUE(log.contains(QStringLiteral("post restore")));
-    EXPECT_EQ(real.ENBANDEJA, 0);
-    EXPECT_FALSE(area.icon()->isVisible());
-}
-
 TEST(SystemTrayAvailability, AddFailsWhereQtSeesNoNotificationArea) {
     // The offscreen desktop has none.
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
