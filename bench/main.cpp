@@ -1,0 +1,708 @@
+// lineko-bench: runs the real Lineko against the modem simulator on an X display,
+// beside a bare Qt window (lineko-bench-baseline), and measures what the user
+// waits for and what the program costs while it waits. Run it through
+// bench/run.sh, which provides the display, the window manager, the tray host
+// and the session bus.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "children.h"
+#include "procinfo.h"
+#include "stats.h"
+#include "xwatch.h"
+
+namespace fs = std::filesystem;
+using namespace bench;
+
+namespace {
+
+// Targets, from the last byte on the line or relative to the baseline.
+constexpr double kLatencyMedianMs = 100;
+constexpr double kLatencyP95Ms = 150;
+constexpr double kIdleCpuPercent = 0.1;
+constexpr double kMemoryRatio = 1.3;
+constexpr double kStartupRatio = 1.5;
+// "Flat": what the resident set may gain from the end of the warm-up calls to
+// the last call, as a share of it.
+constexpr double kMemoryGrowth = 0.01;
+
+const std::string kLinekoTitle = "Lineko     Ver 1.0";
+const std::string kBaselineTitle = "lineko-bench-baseline";
+const std::string kStatusPrefix = "Llamada Entrante del Número: ";
+
+volatile sig_atomic_t interrupted = 0;
+void onInterrupt(int) { interrupted = 1; }
+
+struct Options {
+    int calls = 1000;
+    int idleSeconds = 60;
+    int startups = 5;
+    std::string lineko = LINEKO_BENCH_LINEKO;
+    std::string baseline = LINEKO_BENCH_BASELINE;
+    std::string modemsim = LINEKO_BENCH_MODEMSIM;
+    std::string work;
+    std::string report;
+    bool keepWork = false;
+};
+
+const char* const kUsage =
+    "usage: lineko-bench [--calls N] [--idle-seconds S] [--startups K] [--report FILE]\n"
+    "                    [--work DIR] [--keep-work] [--lineko PATH] [--baseline PATH]\n"
+    "                    [--modemsim PATH]\n"
+    "Needs an X display with a window manager and a tray host: use bench/run.sh.\n"
+    "Defaults: 1000 calls, 60 s idle (twice: before and after the calls), 5 start-ups.\n"
+    "Exit code: 0 every target met, 2 a target missed, 1 the run failed.\n";
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        const auto number = [&](int& out, int min) {
+            const auto v = value();
+            if (!v) return false;
+            char* end = nullptr;
+            const long n = strtol(v->c_str(), &end, 10);
+            if (*end != '\0' || n < min || n > 1000000) return false;
+            out = int(n);
+            return true;
+        };
+        std::optional<std::string> v;
+        if (a == "--calls") {
+            if (!number(o.calls, 1)) return std::nullopt;
+        } else if (a == "--idle-seconds") {
+            if (!number(o.idleSeconds, 1)) return std::nullopt;
+        } else if (a == "--startups") {
+            if (!number(o.startups, 1)) return std::nullopt;
+        } else if (a == "--keep-work") {
+            o.keepWork = true;
+        } else if (a == "--report" || a == "--work" || a == "--lineko" || a == "--baseline" ||
+                   a == "--modemsim") {
+            if (!(v = value())) return std::nullopt;
+            if (a == "--report") o.report = *v;
+            if (a == "--work") o.work = *v;
+            if (a == "--lineko") o.lineko = *v;
+            if (a == "--baseline") o.baseline = *v;
+            if (a == "--modemsim") o.modemsim = *v;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+// One line of LINEKO_TRACE: "MICROSECONDS STEP TEXT".
+struct TraceLine {
+    int64_t us = 0;
+    std::string step;
+    std::string text;
+};
+
+class TraceReader {
+public:
+    bool open(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd_ >= 0;
+    }
+    ~TraceReader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    void read() {
+        if (fd_ < 0) return;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) partial_.append(buffer, size_t(n));
+        size_t end;
+        while ((end = partial_.find('\n')) != std::string::npos) {
+            const std::string line = partial_.substr(0, end);
+            partial_.erase(0, end + 1);
+            TraceLine t;
+            const size_t a = line.find(' ');
+            const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+            if (a == std::string::npos) continue;
+            t.us = std::stoll(line.substr(0, a));
+            t.step = line.substr(a + 1, b == std::string::npos ? b : b - a - 1);
+            t.text = b == std::string::npos ? std::string() : line.substr(b + 1);
+            lines.push_back(std::move(t));
+        }
+    }
+    // The first line of `step` from index `from` on whose text ends in `suffix`.
+    const TraceLine* find(size_t from, const std::string& step,
+                          const std::string& suffix = {}) const {
+        for (size_t i = from; i < lines.size(); ++i) {
+            const TraceLine& t = lines[i];
+            if (t.step == step && t.text.size() >= suffix.size() &&
+                t.text.compare(t.text.size() - suffix.size(), suffix.size(), suffix) == 0)
+                return &t;
+        }
+        return nullptr;
+    }
+
+    std::vector<TraceLine> lines;
+
+private:
+    int fd_ = -1;
+    std::string partial_;
+};
+
+// lineko-modemsim with --stdin-control: one command a line, one reply a line.
+struct Sim {
+    Child child;
+    std::string buffered;
+    std::deque<std::string> lines;
+    std::string path;  // the pty, its first line
+
+    void read() {
+        if (child.out < 0) return;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(child.out, buffer, sizeof buffer)) > 0)
+            buffered.append(buffer, size_t(n));
+        size_t end;
+        while ((end = buffered.find('\n')) != std::string::npos) {
+            lines.push_back(buffered.substr(0, end));
+            buffered.erase(0, end + 1);
+        }
+    }
+};
+
+// When a command went to the simulator and when its reply came back: the bytes
+// it puts on the line are written in between.
+struct Sent {
+    int64_t sentAt = 0;
+    int64_t repliedAt = 0;
+    bool ok = false;
+};
+
+// A program under measure; it is stopped when this goes out of scope.
+struct Program {
+    std::string name;
+    std::vector<std::string> argv;
+    SpawnOptions options;
+    std::string title;
+    Child child;
+    WatchedWindow* window = nullptr;
+
+    Program() = default;
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() {
+        if (child.pid > 0) stop(child);
+    }
+    int pid() const { return child.pid; }
+};
+
+struct CallFigures {
+    std::vector<double> ring;         // last ring byte to window viewable
+    std::vector<double> ringHandled;  // last ring byte to the ring taken by the poll
+    std::vector<double> report;       // last report byte to the number set on the status line
+    std::vector<std::pair<int, Resident>> memory;  // after so many calls
+    double lineStampSpreadMs = 0;                  // widest gap between a command and its reply
+    int windowsReplaced = 0;
+    int failures = 0;
+};
+
+struct IdleFigures {
+    double lineko = 0, linekoPrecise = 0, linekoWakeups = 0;
+    double baseline = 0, baselinePrecise = 0, baselineWakeups = 0;
+    double seconds = 0;
+};
+
+struct Results {
+    std::vector<double> startLineko, startBaseline;  // ms to the window shown
+    Resident linekoAtStart, baselineAtStart, linekoAtEnd, baselineAtEnd;
+    IdleFigures idleBefore, idleAfter;
+    CallFigures calls;
+};
+
+std::string fixed(double v, int decimals) {
+    std::ostringstream s;
+    s << std::fixed << std::setprecision(decimals) << v;
+    return s.str();
+}
+
+std::string mb(long kb) { return fixed(double(kb) / 1024.0, 1); }
+
+class Bench {
+public:
+    explicit Bench(Options options) : o_(std::move(options)) {}
+    ~Bench() { cleanUp(); }
+
+    int run();
+
+private:
+    bool setUp();
+    void cleanUp();
+    bool startSim(Sim& sim, const std::string& link, const std::string& log);
+    std::optional<Sent> command(Sim& sim, const std::string& line);
+    bool pumpUntil(const std::function<bool()>& done, int timeoutMs, int pollMs = 1);
+    void pumpFor(int ms, int pollMs = 1) {
+        pumpUntil([] { return false; }, ms, pollMs);
+    }
+    void describeLineko(Program& p, bool traced);
+    void describeBaseline(Program& p);
+    std::optional<double> start(Program& p);
+    void end(Program& p);
+    bool toTray(Program& lineko);
+    bool iconify(Program& p);
+    bool measureStartups(std::vector<double>& lineko, std::vector<double>& baseline);
+    IdleFigures idle(Program& lineko, Program& baseline);
+    bool calls(Program& lineko, CallFigures& f);
+    static std::string report(const Results& r, bool* met);
+
+    Options o_;
+    std::string work_;
+    bool madeWork_ = false;
+    XWatch x_;
+    Sim lineSim_, baseSim_;
+    TraceReader trace_;
+    bool failed_ = false;
+    // Calls come at any moment of the program's poll, not in step with it.
+    std::mt19937 random_{7};
+    std::uniform_int_distribution<int> jitterMs_{0, 99};
+};
+
+bool Bench::pumpUntil(const std::function<bool()>& done, int timeoutMs, int pollMs) {
+    const int64_t deadline = nowUs() + int64_t(timeoutMs) * 1000;
+    for (;;) {
+        x_.dispatch();
+        lineSim_.read();
+        baseSim_.read();
+        trace_.read();
+        if (done()) return true;
+        if (interrupted) return false;
+        const int64_t left = deadline - nowUs();
+        if (left <= 0) return false;
+        pollfd fds[3] = {
+            {x_.fd(), POLLIN, 0}, {lineSim_.child.out, POLLIN, 0}, {baseSim_.child.out, POLLIN, 0}};
+        // The trace is a file: it is read at each turn, every pollMs at the latest.
+        ::poll(fds, 3, int(std::min<int64_t>(left / 1000 + 1, pollMs)));
+    }
+}
+
+bool Bench::startSim(Sim& sim, const std::string& link, const std::string& log) {
+    std::string error;
+    SpawnOptions options;
+    options.pipeIn = true;
+    options.pipeOut = true;
+    options.log = log;
+    sim.child = spawn({o_.modemsim, "--link", link, "--stdin-control"}, options, &error);
+    if (sim.child.pid < 0) {
+        std::cerr << "lineko-bench: " << o_.modemsim << ": " << error << "\n";
+        return false;
+    }
+    if (!pumpUntil([&] { return !sim.lines.empty() || hasExited(sim.child); }, 10000) ||
+        sim.lines.empty()) {
+        std::cerr << "lineko-bench: the modem simulator did not start (see " << log << ")\n";
+        return false;
+    }
+    sim.path = sim.lines.front();
+    sim.lines.pop_front();
+    return true;
+}
+
+std::optional<Sent> Bench::command(Sim& sim, const std::string& line) {
+    Sent s;
+    sim.lines.clear();
+    const std::string bytes = line + "\n";
+    s.sentAt = nowUs();
+    if (::write(sim.child.in, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+        return std::nullopt;
+    if (!pumpUntil([&] { return !sim.lines.empty(); }, 5000)) return std::nullopt;
+    s.repliedAt = nowUs();
+    s.ok = sim.lines.front().rfind("ok", 0) == 0;
+    sim.lines.pop_front();
+    return s;
+}
+
+bool Bench::setUp() {
+    if (o_.work.empty()) {
+        char tmpl[] = "/tmp/lineko-bench.XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) {
+            std::cerr << "lineko-bench: mkdtemp: " << strerror(errno) << "\n";
+            return false;
+        }
+        work_ = tmpl;
+        madeWork_ = true;
+    } else {
+        work_ = fs::absolute(o_.work).string();
+        fs::create_directories(work_);
+    }
+
+    std::string error;
+    if (!x_.connect(&error)) {
+        std::cerr << "lineko-bench: " << error << "\n";
+        return false;
+    }
+    if (!pumpUntil([&] { return x_.windowManagerRunning() && x_.trayHostRunning(); }, 15000, 50)) {
+        std::cerr << "lineko-bench: no window manager or no tray host on the display\n";
+        return false;
+    }
+
+    if (!startSim(lineSim_, work_ + "/modem", work_ + "/modemsim.log") ||
+        !startSim(baseSim_, work_ + "/baseline-modem", work_ + "/baseline-modemsim.log"))
+        return false;
+
+    std::ofstream ini(work_ + "/Lineko.INI");
+    ini << "[IDConfig]\nPort=Com1\nSpeed=9600\nParity=N\nBitData=8\nBitStop=1\nNoComm=\n"
+           "TypeLine=2\n\n[Ports]\nCom1="
+        << work_ << "/modem\n";
+    return bool(ini);
+}
+
+void Bench::cleanUp() {
+    for (Sim* sim : {&lineSim_, &baseSim_}) {
+        if (sim->child.pid <= 0) continue;
+        // "quit" lets it remove its link; a signal does too, should it not answer.
+        const std::string quit = "quit\n";
+        [[maybe_unused]] const ssize_t n = ::write(sim->child.in, quit.data(), quit.size());
+        for (int i = 0; i < 100 && !hasExited(sim->child); ++i) ::usleep(10000);
+        stop(sim->child);
+    }
+    if (madeWork_ && !o_.keepWork && !failed_) {
+        std::error_code ec;
+        fs::remove_all(work_, ec);
+        madeWork_ = false;
+    } else if (!work_.empty() && madeWork_) {
+        std::cerr << "lineko-bench: logs and trace kept in " << work_ << "\n";
+        madeWork_ = false;
+    }
+}
+
+void Bench::describeLineko(Program& p, bool traced) {
+    p.name = "lineko";
+    p.argv = {o_.lineko};
+    p.options.cwd = work_;
+    p.options.log = work_ + "/lineko.log";
+    p.options.env = {"QT_QPA_PLATFORM=xcb"};
+    if (traced) p.options.env.push_back("LINEKO_TRACE=" + work_ + "/trace.log");
+    p.title = kLinekoTitle;
+}
+
+void Bench::describeBaseline(Program& p) {
+    p.name = "baseline";
+    p.argv = {o_.baseline, work_ + "/baseline-modem"};
+    p.options.cwd = work_;
+    p.options.log = work_ + "/baseline.log";
+    p.options.env = {"QT_QPA_PLATFORM=xcb"};
+    p.title = kBaselineTitle;
+}
+
+// Milliseconds from the start of the process to its window being shown.
+std::optional<double> Bench::start(Program& p) {
+    std::string error;
+    const int64_t t0 = nowUs();
+    p.child = spawn(p.argv, p.options, &error);
+    if (p.child.pid < 0) {
+        std::cerr << "lineko-bench: " << p.argv[0] << ": " << error << "\n";
+        return std::nullopt;
+    }
+    p.window = &x_.watch(p.child.pid, p.title);
+    const int pid = p.child.pid;
+    if (!pumpUntil([&] { return p.window->viewable || hasExited(p.child); }, 20000) ||
+        !p.window->viewable) {
+        std::cerr << "lineko-bench: the window of " << p.name << " (pid " << pid
+                  << ") did not show (see " << p.options.log << ")\n";
+        return std::nullopt;
+    }
+    return double(p.window->shownAt - t0) / 1000.0;
+}
+
+void Bench::end(Program& p) {
+    const int pid = p.child.pid;
+    if (!stop(p.child)) std::cerr << "lineko-bench: " << p.name << " had to be killed\n";
+    x_.forget(pid);
+    p.window = nullptr;
+}
+
+bool Bench::iconify(Program& p) {
+    x_.iconify(*p.window);
+    return pumpUntil([&] { return !p.window->viewable; }, 5000);
+}
+
+// Into the tray as through the minimise button: the window manager iconifies
+// the window, Lineko puts its icon in the tray and hides the window.
+bool Bench::toTray(Program& lineko) {
+    const size_t mark = trace_.lines.size();
+    x_.iconify(*lineko.window);
+    if (!pumpUntil([&] { return trace_.find(mark, "tray") && !lineko.window->viewable; }, 5000))
+        return false;
+    // The window manager lets the hidden window go (or the program destroys it, to
+    // make it anew for the next show): only then is it in the tray the way a user
+    // leaves it there.
+    pumpUntil([&] { return lineko.window->id == 0 || lineko.window->parent == x_.root(); }, 1000);
+    pumpFor(20);
+    return true;
+}
+
+bool Bench::measureStartups(std::vector<double>& lineko, std::vector<double>& baseline) {
+    // One round first, unmeasured, so that both start from a warm file cache.
+    for (int round = -1; round < o_.startups; ++round) {
+        Program b;
+        describeBaseline(b);
+        const auto tb = start(b);
+        if (!tb) return false;
+        pumpFor(300);
+        end(b);
+
+        Program l;
+        describeLineko(l, false);
+        const auto tl = start(l);
+        if (!tl) return false;
+        // Up and talking to the modem before it is asked to end.
+        pumpFor(300);
+        end(l);
+        if (round >= 0) {
+            baseline.push_back(*tb);
+            lineko.push_back(*tl);
+        }
+    }
+    return true;
+}
+
+IdleFigures Bench::idle(Program& lineko, Program& baseline) {
+    IdleFigures f;
+    const CpuSample l0 = cpuSample(lineko.pid()), b0 = cpuSample(baseline.pid());
+    // The bench itself stays out of the way meanwhile.
+    pumpFor(o_.idleSeconds * 1000, 500);
+    const CpuSample l1 = cpuSample(lineko.pid()), b1 = cpuSample(baseline.pid());
+    f.seconds = double(l1.at - l0.at) / 1e6;
+    f.lineko = cpuPercent(l0, l1);
+    f.linekoPrecise = cpuPercentPrecise(l0, l1);
+    f.linekoWakeups = wakeupsPerSecond(l0, l1);
+    f.baseline = cpuPercent(b0, b1);
+    f.baselinePrecise = cpuPercentPrecise(b0, b1);
+    f.baselineWakeups = wakeupsPerSecond(b0, b1);
+    return f;
+}
+
+bool Bench::calls(Program& lineko, CallFigures& f) {
+    const int every = std::max(1, o_.calls / 10);
+    for (int i = 0; i < o_.calls && !interrupted; ++i) {
+        const auto fail = [&](const char* what) {
+            std::cerr << "lineko-bench: call " << i + 1 << ": " << what << "\n";
+            ++f.failures;
+            pumpFor(1000);
+            return f.failures < 5;
+        };
+        if (lineko.window->viewable && !toTray(lineko)) {
+            if (!fail("the window did not go to the tray")) return false;
+            continue;
+        }
+
+        // A ring, as the modem sends it in numeric mode.
+        pumpFor(jitterMs_(random_));
+        size_t mark = trace_.lines.size();
+        const auto ring = command(lineSim_, "raw 32 0d");
+        if (!ring || !ring->ok) return false;
+        if (!pumpUntil(
+                [&] { return lineko.window->viewable && lineko.window->shownAt >= ring->sentAt; },
+                5000)) {
+            if (!fail("the ring did not bring the window back")) return false;
+            continue;
+        }
+        f.ring.push_back(double(lineko.window->shownAt - ring->sentAt) / 1000.0);
+        if (const TraceLine* t = trace_.find(mark, "ring"))
+            f.ringHandled.push_back(double(t->us - ring->sentAt) / 1000.0);
+        f.lineStampSpreadMs =
+            std::max(f.lineStampSpreadMs, double(ring->repliedAt - ring->sentAt) / 1000.0);
+        pumpFor(20 + jitterMs_(random_));
+
+        // The caller report, a burst of its own after the ring; a new number each
+        // call so that the status line changes every time.
+        const std::string number = std::to_string(5550000001LL + i);
+        mark = trace_.lines.size();
+        const auto report = command(
+            lineSim_, "send \\r\\nDATE = 0101\\r\\nTIME = 1200\\r\\nNMBR = " + number + "\\r\\n");
+        if (!report || !report->ok) return false;
+        const TraceLine* shown = nullptr;
+        if (!pumpUntil([&] { return (shown = trace_.find(mark, "status", ": " + number)); },
+                       5000)) {
+            if (!fail("the number did not reach the status line")) return false;
+            continue;
+        }
+        f.report.push_back(double(shown->us - report->sentAt) / 1000.0);
+        f.lineStampSpreadMs =
+            std::max(f.lineStampSpreadMs, double(report->repliedAt - report->sentAt) / 1000.0);
+
+        if ((i + 1) % every == 0 || i + 1 == o_.calls)
+            f.memory.emplace_back(i + 1, resident(lineko.pid()));
+    }
+    return !interrupted;
+}
+
+std::string verdict(bool ok) { return ok ? "met" : "**missed**"; }
+
+std::string mbs(const Resident& r) {
+    return mb(r.total) + " (" + mb(r.anon) + " anon, " + mb(r.file) + " file)";
+}
+
+std::string Bench::report(const Results& res, bool* met) {
+    const CallFigures& f = res.calls;
+    const Summary ring = summarize(f.ring), handled = summarize(f.ringHandled),
+                  caller = summarize(f.report), sl = summarize(res.startLineko),
+                  sb = summarize(res.startBaseline);
+    const double memRatio = double(res.linekoAtStart.total) / double(res.baselineAtStart.total);
+    const double memRatioEnd = double(res.linekoAtEnd.total) / double(res.baselineAtEnd.total);
+    const double startRatio = sl.median / sb.median;
+    // Growth is counted from the end of the first tenth of the calls: what the
+    // first calls load (glyphs, the tray icon's pictures) is paid once.
+    const int warmCalls = f.memory.empty() ? 0 : f.memory.front().first;
+    const long warm = f.memory.empty() ? res.linekoAtStart.total : f.memory.front().second.total;
+    const long growth = res.linekoAtEnd.total - warm;
+    const bool flat = double(growth) <= kMemoryGrowth * double(warm);
+
+    const auto latencyOk = [](const Summary& s) {
+        return s.count > 0 && s.median <= kLatencyMedianMs && s.p95 <= kLatencyP95Ms;
+    };
+    const bool ringOk = latencyOk(ring), callerOk = latencyOk(caller);
+    const bool idleOk =
+        res.idleBefore.lineko <= kIdleCpuPercent && res.idleAfter.lineko <= kIdleCpuPercent;
+    const bool memOk = memRatio <= kMemoryRatio && memRatioEnd <= kMemoryRatio && flat;
+    const bool startOk = startRatio <= kStartupRatio;
+    *met = ringOk && callerOk && idleOk && memOk && startOk && f.failures == 0;
+
+    std::ostringstream r;
+    r << "| Measure | Lineko | Baseline | Target | |\n|---|---|---|---|---|\n";
+    r << "| Ring's last byte on the line to the window shown from the tray, median / p95 ("
+      << ring.count << " calls) | " << fixed(ring.median, 1) << " / " << fixed(ring.p95, 1)
+      << " ms | | ≤ 100 / ≤ 150 ms | " << verdict(ringOk) << " |\n";
+    r << "| Caller report's last byte to the number on the status line, median / p95 | "
+      << fixed(caller.median, 1) << " / " << fixed(caller.p95, 1) << " ms | | ≤ 100 / ≤ 150 ms | "
+      << verdict(callerOk) << " |\n";
+    for (const IdleFigures* idle : {&res.idleBefore, &res.idleAfter}) {
+        r << "| CPU idle in the tray " << fixed(idle->seconds, 0) << " s, "
+          << (idle == &res.idleBefore ? "after start" : "after the calls")
+          << " (% of one core from utime+stime; from schedstat; wake-ups/s) | "
+          << fixed(idle->lineko, 3) << " % (" << fixed(idle->linekoPrecise, 3) << " %; "
+          << fixed(idle->linekoWakeups, 1) << "/s) | " << fixed(idle->baseline, 3) << " % ("
+          << fixed(idle->baselinePrecise, 3) << " %; " << fixed(idle->baselineWakeups, 1)
+          << "/s) | ≤ 0.1 % | " << verdict(idle->lineko <= kIdleCpuPercent) << " |\n";
+    }
+    r << "| Resident memory after start | " << mb(res.linekoAtStart.total) << " MB ("
+      << fixed(memRatio, 2) << "×) | " << mb(res.baselineAtStart.total) << " MB | ≤ 1.3× | "
+      << verdict(memRatio <= kMemoryRatio) << " |\n";
+    r << "| Resident memory after " << (f.memory.empty() ? 0 : f.memory.back().first) << " calls | "
+      << mb(res.linekoAtEnd.total) << " MB (" << fixed(memRatioEnd, 2) << "×; "
+      << (growth >= 0 ? "+" : "") << growth << " kB since call " << warmCalls << ") | "
+      << mb(res.baselineAtEnd.total) << " MB | ≤ 1.3×, flat (≤ +1 %) | "
+      << verdict(memRatioEnd <= kMemoryRatio && flat) << " |\n";
+    r << "| Start-up to window shown, median of " << sl.count << " | " << fixed(sl.median, 1)
+      << " ms (" << fixed(startRatio, 2) << "×) | " << fixed(sb.median, 1) << " ms | ≤ 1.5× | "
+      << verdict(startOk) << " |\n";
+    r << "\n";
+    r << "- Ring taken by the poll (LINEKO_TRACE), median / p95: " << fixed(handled.median, 1)
+      << " / " << fixed(handled.p95, 1) << " ms; ring to shown, min / max: " << fixed(ring.min, 1)
+      << " / " << fixed(ring.max, 1) << " ms; report, min / max: " << fixed(caller.min, 1) << " / "
+      << fixed(caller.max, 1) << " ms.\n";
+    r << "- A line time is taken as the command goes to the simulator; its reply, sent after "
+         "the bytes, came back within "
+      << fixed(f.lineStampSpreadMs, 2) << " ms at most.\n";
+    r << "- Resident MB, Lineko: after start " << mbs(res.linekoAtStart) << ", after the calls "
+      << mbs(res.linekoAtEnd) << "; baseline: " << mbs(res.baselineAtStart) << ", "
+      << mbs(res.baselineAtEnd) << ".\n";
+    r << "- Lineko over the calls (calls: resident MB):";
+    for (const auto& [n, m] : f.memory) r << " " << n << ": " << mb(m.total) << ";";
+    r << "\n";
+    if (f.windowsReplaced > 0)
+        r << "- Lineko made its window anew " << f.windowsReplaced << " times.\n";
+    if (f.failures > 0) r << "- Calls that failed: " << f.failures << ".\n";
+    return r.str();
+}
+
+int Bench::run() {
+    if (!setUp()) {
+        failed_ = true;
+        return 1;
+    }
+    const auto failRun = [&](const char* what) {
+        std::cerr << "lineko-bench: " << what << "\n";
+        failed_ = true;
+        return 1;
+    };
+
+    Results res;
+    std::cerr << "lineko-bench: " << o_.startups << " start-ups of each...\n";
+    if (!measureStartups(res.startLineko, res.startBaseline)) return failRun("start-up failed");
+
+    // Side by side for the rest of the run.
+    std::ofstream(work_ + "/trace.log", std::ios::trunc);
+    if (!trace_.open(work_ + "/trace.log")) return failRun("cannot read the trace");
+    Program baseline, lineko;
+    describeBaseline(baseline);
+    describeLineko(lineko, true);
+    if (!start(baseline) || !start(lineko)) return failRun("the programs did not start");
+    pumpFor(2000);
+    res.linekoAtStart = resident(lineko.pid());
+    res.baselineAtStart = resident(baseline.pid());
+
+    if (!toTray(lineko) || !iconify(baseline)) return failRun("could not hide the windows");
+    pumpFor(2000);
+    std::cerr << "lineko-bench: idle " << o_.idleSeconds << " s...\n";
+    res.idleBefore = idle(lineko, baseline);
+
+    std::cerr << "lineko-bench: " << o_.calls << " calls...\n";
+    const int replacedBefore = lineko.window->replaced;
+    const bool callsOk = calls(lineko, res.calls);
+    res.calls.windowsReplaced = lineko.window->replaced - replacedBefore;
+    res.linekoAtEnd = resident(lineko.pid());
+    res.baselineAtEnd = resident(baseline.pid());
+    if (!callsOk) return failRun("the calls did not go through");
+
+    if (!toTray(lineko)) return failRun("could not hide the window after the calls");
+    pumpFor(2000);
+    std::cerr << "lineko-bench: idle " << o_.idleSeconds << " s after the calls...\n";
+    res.idleAfter = idle(lineko, baseline);
+    end(lineko);
+    end(baseline);
+
+    bool met = false;
+    std::ostringstream out;
+    out << "Command: bash bench/run.sh --calls " << o_.calls << " --idle-seconds " << o_.idleSeconds
+        << " --startups " << o_.startups << "\n\n";
+    out << report(res, &met);
+    std::cout << out.str();
+    if (!o_.report.empty()) std::ofstream(o_.report) << out.str();
+    return met ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parseOptions(argc, argv);
+    if (!options) {
+        std::cerr << kUsage;
+        return 1;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+
+    Bench bench(*options);
+    return bench.run();
+}
