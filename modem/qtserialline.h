@@ -53,7 +53,9 @@ public:
     QString lastError() const { return lastError_; }
 
 signals:
-    // Bytes have arrived and wait in the line.
+    // Bytes have arrived and wait in the line. Emitted at every arrival, from the
+    // event loop or from a call that waits on the port, so that a reader may
+    // sleep while the line is quiet and poll only once this has come.
     void bytesWaiting();
 
 private:

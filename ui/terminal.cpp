@@ -8,6 +8,7 @@
 #include "errorbox.h"
 #include "glo.h"
 #include "inimanager.h"
+#include "qtserialline.h"
 #include "responsecode.h"
 #include "widgetplacement.h"
 
@@ -44,6 +45,9 @@ Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*
     pollTimer_.setInterval(kPollMilliseconds);
     connect(&pollTimer_, &QTimer::timeout, this,
             [this] { dispatchWindowEvent(WindowEvent::Timer); });
+    wakingLine_ = dynamic_cast<QtSerialLine*>(&port_);
+    if (wakingLine_ != nullptr)
+        connect(wakingLine_, &QtSerialLine::bytesWaiting, this, &Terminal::wakePoll);
 }
 
 Terminal::~Terminal() = default;
@@ -70,11 +74,14 @@ quint8 Terminal::initialise() {
     bandeja_->PrepararIcono();
     WidgetPlacement placement(windial_.get());
     iniManager().fetchPlacement(kProcedureName, placement);
+    // The first poll takes what came during the set-up, if anything did.
+    pollEnabled_ = true;
     pollTimer_.start();
     return 0;
 }
 
 quint8 Terminal::closing() {
+    pollEnabled_ = false;
     pollTimer_.stop();
     const quint8 base = WindowProcedure::closing();
     if (base != 0) return base;
@@ -100,10 +107,12 @@ int Terminal::acceptedControl(int control) {
             // The main window handles nothing while the configuration window is
             // open; what the modem sends meanwhile waits in the serial layer.
             if (configuracion_) {
+                pollEnabled_ = false;
                 pollTimer_.stop();
                 inConfiguracion_ = true;
                 configuracion_(windial_.get());
                 inConfiguracion_ = false;
+                pollEnabled_ = true;
                 pollTimer_.start();
             }
             redisplay();
@@ -149,6 +158,11 @@ void Terminal::poll() {
     // while the configuration window has the program's attention.
     if (droppingKeystrokes() || inConfiguracion_) return;
     Sondear(d_, port_, *this);
+    if (wakingLine_ != nullptr && wakingLine_->pendingBytes() == 0) pollTimer_.stop();
+}
+
+void Terminal::wakePoll() {
+    if (pollEnabled_ && !pollTimer_.isActive()) pollTimer_.start();
 }
 
 void Terminal::restore() {

@@ -12,6 +12,8 @@
 
 namespace lineko {
 
+class QtSerialLine;
+
 // The main window procedure: opens the line and the dialer window, and runs
 // them until the user leaves the program.
 class Terminal : public WindowProcedure, public LineView {
@@ -46,6 +48,10 @@ protected:
 private:
     void poll();
     void restore();
+    // Over a QtSerialLine the poll timer runs only while the line holds bytes:
+    // their arrival starts it and a poll that leaves none stops it, so that a
+    // quiet line costs no wake-ups. Any other line is polled all the time.
+    void wakePoll();
 
     SerialLine& port_;
     TrayArea& tray_;
@@ -54,6 +60,8 @@ private:
     std::unique_ptr<Windial> windial_;
     std::unique_ptr<IconoBandeja> bandeja_;
     QTimer pollTimer_;
+    QtSerialLine* wakingLine_ = nullptr;
+    bool pollEnabled_ = false;
     bool inConfiguracion_ = false;
 };
 
