@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "configuracion.h"
 #include "inifile.h"
 #include "startup.h"
+#include "tempfolder.h"
 
 namespace {
 
@@ -16,7 +18,7 @@ using lineko::IniFile;
 using lineko::IniManager;
 using lineko::ProgramParts;
 
-// Records every call to the drag setting, and what the main window saw of it.
+// Records every call to the drag setting; `onSet` sees each switch as it happens.
 class FakeDragSetting : public DragSetting {
 public:
     explicit FakeDragSetting(qint32 atStart) : value_(atStart) {}
@@ -25,28 +27,25 @@ public:
         return value_;
     }
     void set(bool on) override {
+        if (onSet) onSet(on);
         events.append(on ? QStringLiteral("on") : QStringLiteral("off"));
         value_ = on ? 1 : 0;
     }
     qint32 value() const { return value_; }
     QStringList events;
+    std::function<void(bool)> onSet;
 
 private:
     qint32 value_;
 };
 
-class StartupTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        previous_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-    }
-    void TearDown() override { QDir::setCurrent(previous_); }
+QString bookkeepingCount() {
+    return IniFile(lineko::settingsFilePath())
+        .read(QStringLiteral("__Dont_Touch_Me__"), QStringLiteral("Sectors"),
+              QStringLiteral("<absent>"));
+}
 
-    QTemporaryDir dir_;
-    QString previous_;
-};
+using StartupTest = lineko::testing::InTempFolder;
 
 TEST(RuntimeVersion, NeedsQtSixOrLater) {
     struct Case {
@@ -64,34 +63,18 @@ TEST_F(StartupTest, DragSettingOnIsOffForTheRunAndOnAgainBeforeTheBookkeepingIsW
     FakeDragSetting drag(1);
     IniManager ini;
     qint32 seenByTerminal = -1;
-    bool bookkeepingWrittenWhenRestored = true;
-    drag.events.clear();
+    QString bookkeepingWhenRestored;
+    drag.onSet = [&](bool on) {
+        if (on) bookkeepingWhenRestored = bookkeepingCount();
+    };
     ProgramParts parts{drag, ini, {}, [&] { seenByTerminal = drag.value(); }};
-    // The bookkeeping section must not exist yet when the setting comes back on.
-    struct Probe : DragSetting {
-        FakeDragSetting& inner;
-        bool& writtenEarly;
-        explicit Probe(FakeDragSetting& i, bool& w) : inner(i), writtenEarly(w) {}
-        qint32 read() override { return inner.read(); }
-        void set(bool on) override {
-            if (on)
-                writtenEarly =
-                    !IniFile(lineko::settingsFilePath())
-                         .read(QStringLiteral("__Dont_Touch_Me__"), QStringLiteral("Sectors"))
-                         .isEmpty();
-            inner.set(on);
-        }
-    } probe(drag, bookkeepingWrittenWhenRestored);
-    ProgramParts probed{probe, ini, {}, parts.terminal};
 
-    EXPECT_EQ(lineko::runProgram(probed), 0);
+    EXPECT_EQ(lineko::runProgram(parts), 0);
     EXPECT_EQ(seenByTerminal, 0);
     EXPECT_EQ(drag.value(), 1);
     EXPECT_EQ(drag.events, (QStringList{"read", "off", "on"}));
-    EXPECT_FALSE(bookkeepingWrittenWhenRestored);
-    EXPECT_EQ(IniFile(lineko::settingsFilePath())
-                  .read(QStringLiteral("__Dont_Touch_Me__"), QStringLiteral("Sectors")),
-              QStringLiteral("0"));
+    EXPECT_EQ(bookkeepingWhenRestored, QStringLiteral("<absent>"));
+    EXPECT_EQ(bookkeepingCount(), QStringLiteral("0"));
 }
 
 TEST_F(StartupTest, DragSettingThatIsNotExactlyOneIsNeverTouched) {

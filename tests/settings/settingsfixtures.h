@@ -12,6 +12,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "tempfolder.h"
+
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -51,24 +53,6 @@ inline bool isOneInsertion(const QByteArray& before, const QByteArray& after) {
         ++suffix;
     return prefix + suffix == before.size();
 }
-
-// A fresh temporary folder that is the current directory while the test runs.
-class InTempFolder : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        previous_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-    }
-    void TearDown() override { QDir::setCurrent(previous_); }
-
-    QString path(const QString& name = QStringLiteral("Lineko.INI")) const {
-        return dir_.filePath(name);
-    }
-
-    QTemporaryDir dir_;
-    QString previous_;
-};
 
 // Makes a folder refuse new files for as long as it lives. Permission bits do
 // not stop root, so on Linux the folder is first made immutable (which stops

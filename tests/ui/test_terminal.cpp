@@ -21,6 +21,7 @@
 #include "inifile.h"
 #include "inimanager.h"
 #include "qtprinters.h"
+#include "tempfolder.h"
 #include "terminal.h"
 
 namespace {
@@ -32,12 +33,10 @@ using lineko::WindowEvent;
 using lineko::testing::FakeSerialLine;
 using lineko::testing::FakeTrayArea;
 
-class TerminalTest : public ::testing::Test {
+class TerminalTest : public lineko::testing::InTempFolder {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        previous_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+        InTempFolder::SetUp();
         writeSettings(
             "[IDConfig]\nPort=Com1\nSpeed=9600\nParity=N\nBitData=8\nBitStop=1\n"
             "TypeLine=2\nNoComm=\n");
@@ -50,7 +49,7 @@ protected:
     void TearDown() override {
         lineko::setErrorBoxHandler({});
         lineko::iniManager().shutdown();
-        QDir::setCurrent(previous_);
+        InTempFolder::TearDown();
     }
 
     void writeSettings(const QByteArray& text) {
@@ -88,8 +87,6 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    QTemporaryDir dir_;
-    QString previous_;
     QStringList boxes;
     QList<bool> windowShownAtBox;
     Terminal* terminal_ = nullptr;

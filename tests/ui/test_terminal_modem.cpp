@@ -18,6 +18,7 @@
 #include "modemsim.h"
 #include "qtprinters.h"
 #include "qtserialline.h"
+#include "tempfolder.h"
 #include "terminal.h"
 
 namespace {
@@ -35,12 +36,10 @@ using lineko::testing::FakeTrayArea;
 const QString kSinNumero = QStringLiteral("Llamada Entrante... Número NO Enviado!");
 const QString kDelNumero = QStringLiteral("Llamada Entrante del Número: ");
 
-class TerminalModemTest : public ::testing::Test {
+class TerminalModemTest : public lineko::testing::InTempFolder {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        previous_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+        InTempFolder::SetUp();
         ASSERT_TRUE(sim.open()) << sim.errorString().toStdString();
         sim.setDialDelay(0);
         sim.setRingInterval(150);
@@ -51,7 +50,7 @@ protected:
     void TearDown() override {
         lineko::setErrorBoxHandler({});
         lineko::iniManager().shutdown();
-        QDir::setCurrent(previous_);
+        InTempFolder::TearDown();
     }
 
     void settings(const char* port, const char* typeLine, const char* prefix,
@@ -86,8 +85,6 @@ protected:
         QTest::mouseClick(w.dialButton(), Qt::LeftButton);
     }
 
-    QTemporaryDir dir_;
-    QString previous_;
     ModemSim sim;
     FakeTrayArea tray;
     QStringList boxes;
