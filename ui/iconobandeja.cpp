@@ -17,9 +17,10 @@ IconoBandeja::IconoBandeja(TrayArea& area, QWidget* window, std::function<void(W
 IconoBandeja::~IconoBandeja() = default;
 
 void IconoBandeja::PrepararIcono() {
-    // Loaded anew before every add, so an icon theme or tray host that changed
-    // meanwhile gets a fresh picture.
-    icon_ = QIcon(kIconName);
+    // The icon is set up again before every add, but loaded once: every new QIcon
+    // has a cache key of its own, so each trip to the tray would leave one more
+    // scaled picture in Qt's pixmap cache.
+    if (icon_.isNull()) icon_ = QIcon(kIconName);
     tip_ = kTip;
 }
 

@@ -30,6 +30,8 @@ public:
     DatosTerminal& datos() { return d_; }
     Windial* ventana() const { return windial_.get(); }
     IconoBandeja& bandeja() { return *bandeja_; }
+    // Whether the poll is due to run: over a quiet line it sleeps.
+    bool pollRunning() const { return pollTimer_.isActive(); }
 
     // LineView
     void showErrorBox(const QString& text) override;

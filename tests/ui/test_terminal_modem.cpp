@@ -269,6 +269,26 @@ TEST_F(TerminalModemTest, ARingWithoutANumberSaysSoAndAHangUpResetsTheCall) {
     });
 }
 
+TEST_F(TerminalModemTest, ThePollSleepsWhileTheLineIsQuietAndWakesForWhatComes) {
+    run([&](Terminal& t, Windial& w) {
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
+        // The modem's echo and results are taken, then the line is quiet.
+        EXPECT_EVENTUALLY_TRUE(!t.pollRunning(), 2000);
+        QTest::qWait(200);
+        EXPECT_FALSE(t.pollRunning());
+        sim.sendRaw("7\r");
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), QStringLiteral("Linea Ocupada."), 2000);
+        EXPECT_EVENTUALLY_TRUE(!t.pollRunning(), 2000);
+        // A burst that keeps coming keeps it awake until the last byte is taken.
+        sim.sendRaw("\r\nNMBR = 555");
+        QTest::qWait(15);
+        EXPECT_TRUE(t.pollRunning());
+        sim.sendRaw("0123\r\n");
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kDelNumero + "5550123", 2000);
+        EXPECT_EVENTUALLY_TRUE(!t.pollRunning(), 2000);
+    });
+}
+
 TEST_F(TerminalModemTest, AReportSplitOverTwoReadsKeepsItsNumber) {
     run([&](Terminal&, Windial& w) {
         EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
