@@ -1,0 +1,575 @@
+"""What the end-to-end scenarios add to the tray test's harness (tray_e2e: the
+desktop under xvfb-run and dbus-run-session, openbox and trayer, the process
+list, the modem simulator, the tray icon, the waits).
+
+Added here: the windows read the way a screen reader reads them (AT-SPI through
+pyatspi, with Qt started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1), the program
+under test and its controls, a scratch folder and a settings file per test, the
+evidence kept when a test fails, and a unittest runner that starts the desktop
+itself and makes sure no process of the run is left behind.
+
+Runs on Debian's /usr/bin/python3, the one that has pyatspi.
+"""
+
+import argparse
+import configparser
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+import uuid
+from pathlib import Path
+
+import tray_e2e
+# The scenarios take these from here as well.
+from tray_e2e import (ERROR_CAPTION, SKIPPED, TOOLS, Failure, Modem, Processes, Run,  # noqa: F401
+                      command_output, holds_for, start_desktop, tray_icon, visible_windows,
+                      wait_until, xdotool)
+
+MAIN_TITLE = tray_e2e.TITLE
+CONFIG_TITLE = "Configuración de Puerto"
+
+# The main window's controls, by the names a screen reader gives them.
+DIAL = "Marcar número telefónico."
+HANG_UP = "Colgar la llamada o el servicio."
+CONFIGURE = "Confirguración del Puerto de Comunicación"
+EXIT = "Salir de la Aplicación."
+NUMBER_PROMPT = "No. Telefono:"
+
+AT_SPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+MARKER = "LINEKO_E2E_RUN"
+
+
+def settle(probe, quiet_s=0.6, timeout=tray_e2e.WAIT_S):
+    """Waits until probe() has given the same value for `quiet_s` seconds and
+    returns it: for reading something only once it has stopped changing."""
+    deadline = time.monotonic() + timeout
+    value, since = probe(), time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(tray_e2e.POLL_S)
+        now = probe()
+        if now != value:
+            value, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet_s:
+            return value
+    raise Failure(f"never settled in {timeout:.0f} s; last seen: {value!r}")
+
+
+def wait_equal(what, read, expected):
+    """Waits until read() gives `expected`; a failure says what it gave last."""
+    seen = []
+
+    def probe():
+        seen[:] = [read()]
+        return seen[0] == expected
+    try:
+        wait_until(what, quietly(probe))
+    except Failure:
+        raise Failure(f"waited {tray_e2e.WAIT_S:.0f} s for {what}: expected {expected!r}, "
+                      f"last read {seen[0] if seen else None!r}") from None
+
+
+def quietly(probe):
+    """A probe for wait_until that reads a window being torn down as "not yet"."""
+    def guarded():
+        try:
+            return probe()
+        except Exception:
+            return None
+    return guarded
+
+
+# --- X, from outside ---------------------------------------------------------
+
+def window_position(window_id):
+    """Where a window's inside is on the screen. (xdotool's own geometry counts
+    the frame's offset twice under a window manager.)"""
+    out = command_output("xwininfo", "-id", str(window_id))
+    values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+    return int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
+
+
+def windows_of(pid):
+    """The shown X windows of a process: its windows, menus and tray icon."""
+    return command_output("xdotool", "search", "--onlyvisible", "--pid", str(pid)).split()
+
+
+def key(*keys):
+    xdotool("key", "--delay", "60", *keys)
+
+
+def type_text(text):
+    xdotool("type", "--delay", "60", text)
+
+
+def click_at(x, y, button=1, repeat=1):
+    out = command_output("xdotool", "getmouselocation", "--shell")
+    here = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    # mousemove --sync waits for a motion, and there is none when the pointer is
+    # already there.
+    move = [] if (int(here["X"]), int(here["Y"])) == (x, y) else [
+        "mousemove", "--sync", str(x), str(y)]
+    xdotool(*move, "click", "--repeat", str(repeat), "--delay", "120", str(button))
+
+
+def click_tray_icon(button=1, repeat=1):
+    icon = wait_until("the icon in the tray", tray_icon)
+    xdotool("mousemove", "--window", icon, "11", "11", "click", "--repeat", str(repeat),
+            "--delay", "80", str(button))
+
+
+def screenshot(path):
+    subprocess.run(["import", "-window", "root", str(path)], timeout=tray_e2e.WAIT_S)
+
+
+# --- the accessibility tree ------------------------------------------------
+
+def _registry():
+    import pyatspi  # only once the session bus of the desktop is in the environment
+    return pyatspi
+
+
+def application(pid):
+    """The program's accessible application, found by its process id."""
+    desktop = _registry().Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        try:
+            if app is not None and app.get_process_id() == pid:
+                app.clearCache()
+                return app
+        except Exception:
+            continue
+    return None
+
+
+def walk(accessible):
+    """The accessible and all its descendants, in tree order."""
+    yield accessible
+    for i in range(accessible.childCount):
+        child = accessible.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def states(accessible):
+    pyatspi = _registry()
+    return {pyatspi.stateToString(s) for s in accessible.getState().getStates()}
+
+
+def text_of(accessible):
+    try:
+        return accessible.queryText().getText(0, -1)
+    except NotImplementedError:
+        return None
+
+
+def extents(accessible):
+    box = accessible.queryComponent().getExtents(_registry().DESKTOP_COORDS)
+    return box.x, box.y, box.width, box.height
+
+
+def find(root, role, name=None):
+    for a in walk(root):
+        if a.getRoleName() == role and (name is None or a.name == name):
+            return a
+    return None
+
+
+def describe(root, depth=0):
+    """The tree as text, for the evidence of a failure."""
+    try:
+        line = f"{'  ' * depth}{root.getRoleName()} {root.name!r} {sorted(states(root))}"
+        text = text_of(root)
+        if text:
+            line += f" text={text!r}"
+        lines = [line]
+        for i in range(root.childCount):
+            child = root.getChildAtIndex(i)
+            if child is not None:
+                lines.append(describe(child, depth + 1))
+        return "\n".join(lines)
+    except Exception as error:
+        return f"{'  ' * depth}<{error}>"
+
+
+# --- the settings file -----------------------------------------------------
+
+def read_ini(path):
+    """The settings file as {section: {key: value}}, keys as written."""
+    parser = configparser.ConfigParser(interpolation=None, strict=False, delimiters=("=",))
+    parser.optionxform = str
+    parser.read_string(Path(path).read_bytes().decode("utf-8", errors="replace"))
+    return {s: dict(parser[s]) for s in parser.sections()}
+
+
+def write_ini(path, sections):
+    lines = []
+    for section, keys in sections.items():
+        lines += [f"[{section}]"] + [f"{k}={v}" for k, v in keys.items()] + [""]
+    Path(path).write_text("\n".join(lines), encoding="utf-8")
+
+
+# --- the program under test ------------------------------------------------
+
+class Program(Run):
+    """One run of the built program in a test's folder, read through AT-SPI."""
+
+    def __init__(self, processes, lineko, folder, name):
+        super().__init__(processes, lineko, folder, name)
+        self.pid = self.process.pid
+
+    # Windows, as X and as a screen reader see them.
+
+    def shown(self, title=MAIN_TITLE):
+        """The ids of the program's shown windows of this title."""
+        mine = set(windows_of(self.pid))
+        return [w for w in visible_windows(title) if w in mine]
+
+    def wait_shown(self, title=MAIN_TITLE):
+        return wait_until(f'the window "{title}" on screen', lambda: self.shown(title))[0]
+
+    def wait_hidden(self, title=MAIN_TITLE):
+        wait_until(f'the window "{title}" off the screen', lambda: not self.shown(title))
+
+    def accessible_window(self, title):
+        """A top-level window of the program with this title, for the screen reader."""
+        def probe():
+            app = application(self.pid)
+            tops = [app.getChildAtIndex(i) for i in range(app.childCount)] if app else []
+            return next((top for top in tops if top is not None and top.name == title), None)
+        return wait_until(f'"{title}" in the accessibility tree', quietly(probe))
+
+    def main_window(self):
+        """The main window's accessible, shown or hidden: the top level that holds
+        the exit button (a hidden window may have lost its title)."""
+        def probe():
+            app = application(self.pid)
+            if app is None:
+                return None
+            for i in range(app.childCount):
+                top = app.getChildAtIndex(i)
+                if top is not None and find(top, "push button", EXIT) is not None:
+                    return top
+            return None
+        return wait_until("the main window in the accessibility tree", quietly(probe))
+
+    def button(self, name):
+        return wait_until(f'the button "{name}"',
+                          quietly(lambda: find(self.main_window(), "push button", name)))
+
+    def number_entry(self):
+        return wait_until("the number entry",
+                          quietly(lambda: find(self.main_window(), "text", NUMBER_PROMPT)))
+
+    def status(self):
+        """The status line: the label that follows the number entry."""
+        seen_entry = False
+        for a in walk(self.main_window()):
+            role = a.getRoleName()
+            if role == "text" and a.name == NUMBER_PROMPT:
+                seen_entry = True
+            elif seen_entry and role == "label":
+                return a.name
+        raise Failure("no status line after the number entry")
+
+    def modem_log(self):
+        """The modem log that the window keeps hidden: its one multi-line text."""
+        for a in walk(self.main_window()):
+            if a.getRoleName() == "text" and "multi line" in states(a):
+                return a
+        raise Failure("no modem log in the window")
+
+    def entry_text(self):
+        return text_of(self.number_entry())
+
+    def enabled(self, name):
+        return "enabled" in states(self.button(name))
+
+    def focused(self):
+        """Role and name of the main window's control with the keyboard focus."""
+        for a in walk(self.main_window()):
+            if "focused" in states(a):
+                return a.getRoleName(), a.name
+        return None
+
+    def wait_status(self, text):
+        wait_equal("the status line", self.status, text)
+
+    # Input from outside.
+
+    def activate(self, title=MAIN_TITLE):
+        xdotool("windowactivate", "--sync", self.wait_shown(title))
+
+    def click(self, accessible):
+        x, y, w, h = extents(accessible)
+        if w <= 0 or h <= 0:
+            raise Failure(f"{accessible.name!r} is not on screen")
+        click_at(x + w // 2, y + h // 2)
+
+    def press(self, name):
+        self.click(self.button(name))
+
+    def type_number(self, number):
+        self.activate()
+        self.click(self.number_entry())
+        type_text(number)
+        wait_equal("the number entry", self.entry_text, number)
+
+    def dismiss_error_box(self):
+        """Waits for the error box, closes it with Enter and gives its texts."""
+        self.wait_shown(ERROR_CAPTION)
+        box = self.accessible_window(ERROR_CAPTION)
+        texts = [a.name for a in walk(box) if a.getRoleName() == "label" and a.name]
+        self.activate(ERROR_CAPTION)
+        key("Return")
+        self.wait_hidden(ERROR_CAPTION)
+        return texts
+
+    def to_tray(self):
+        """Esc in the main window: the window goes and the icon comes."""
+        return tray_e2e.to_tray(self)
+
+    def tray_menu(self):
+        """The right button on the icon; waits until the menu shows."""
+        before = set(windows_of(self.pid))
+        click_tray_icon(button=3)
+        wait_until("the icon's menu on screen", lambda: set(windows_of(self.pid)) - before)
+
+    def exit_code(self, timeout=tray_e2e.WAIT_S):
+        return self.end(timeout)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def output(self):
+        self.log.flush()
+        return self.log_path.read_text(errors="replace")
+
+
+# --- tests on the desktop --------------------------------------------------
+
+class _Run:
+    """What the tests of one run share."""
+    lineko = None
+    modemsim = None
+    work = None
+
+
+class DesktopTest(unittest.TestCase):
+    """A test with a scratch folder of its own and its own processes. On a failure
+    it keeps a screenshot, what the screen reader saw, the window tree, the
+    program's output and the settings file, and prints where."""
+
+    def setUp(self):
+        self.name = self.id().split(".", 1)[-1]
+        self.folder = _Run.work / "scratch" / self.name
+        shutil.rmtree(self.folder, ignore_errors=True)
+        self.folder.mkdir(parents=True)
+        self.ini = self.folder / "Lineko.INI"
+        self.processes = Processes()
+        self.programs = []
+        self.modem = None
+        self._logs = []
+        self._started = time.monotonic()
+
+    def tearDown(self):
+        if self._failed():
+            self._keep_evidence()
+        self.processes.end_all()
+        for log in self._logs + [program.log for program in self.programs]:
+            log.close()
+        print(f"({time.monotonic() - self._started:.1f} s) ", end="", flush=True)
+
+    def _failed(self):
+        result = self._outcome.result
+        return any(getattr(test, "test_case", test) is self
+                   for test, _ in result.failures + result.errors)
+
+    def _keep_evidence(self):
+        target = _Run.work / "failures" / self.name
+        shutil.rmtree(target, ignore_errors=True)
+        target.mkdir(parents=True)
+        screenshot(target / "screen.png")
+        trees = []
+        for program in self.programs:
+            try:
+                app = application(program.pid)
+            except Exception as error:
+                app, trees = None, trees + [f"pid {program.pid}: {error}"]
+            if app is not None:
+                trees.append(f"pid {program.pid}:\n{describe(app)}")
+        (target / "accessibility.txt").write_text("\n\n".join(trees) + "\n")
+        (target / "windows.txt").write_text(command_output("xwininfo", "-root", "-tree"))
+        for item in self.folder.iterdir():
+            if item.is_file():
+                shutil.copy(item, target / item.name)
+        print(f"\n{self.name} failed: screenshot, screen reader's view, program output and "
+              f"settings file kept in {target}", flush=True)
+        for program in self.programs:
+            print(f"--- {program.log_path.name}:\n{program.output()}", flush=True)
+
+    # For the scenarios.
+
+    def start_modem(self, link="modem"):
+        """A modem simulator whose port is `link` in the test's folder; the first
+        one is self.modem."""
+        self._logs.append(open(self.folder / f"{link}sim.log", "w"))
+        modem = Modem(self.processes, _Run.modemsim, self.folder / link, self._logs[-1])
+        self.modem = self.modem or modem
+        return modem
+
+    def settings(self, port="Com1", speed="9600", parity="N", data="8", stop="1", dial="2",
+                 prefix="", device=None, ports=None):
+        """Lineko.INI with these line settings and Com1 standing for `device`, the
+        simulator's link unless told otherwise, and any further `ports` (name:
+        device). Gives the sections written."""
+        com1 = device if device is not None else self.folder / "modem"
+        sections = {
+            "IDConfig": {"Port": port, "Speed": speed, "Parity": parity, "BitData": data,
+                         "BitStop": stop, "NoComm": prefix, "TypeLine": dial},
+            "Ports": {name: str(path) for name, path in {"Com1": com1, **(ports or {})}.items()},
+        }
+        write_ini(self.ini, sections)
+        return sections
+
+    def start_program(self, wait=True):
+        program = Program(self.processes, _Run.lineko, self.folder, str(len(self.programs) + 1))
+        self.programs.append(program)
+        if wait:
+            program.wait_shown()
+            program.main_window()
+        return program
+
+    def assertExits(self, program):
+        self.assertEqual(program.exit_code(), 0, "exit code; output:\n" + program.output())
+        wait_until("nothing of the program on screen", lambda: not windows_of(program.pid))
+
+    def assertReceived(self, expected):
+        """What the modem got since the last clear, once nothing more comes."""
+        self.assertEqual(settle(self.modem.received), expected, "bytes the modem received")
+
+
+def _processes_marked(marker):
+    found = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit() and int(entry.name) != os.getpid():
+            try:
+                if marker in (entry / "environ").read_bytes().split(b"\0"):
+                    found.append(int(entry.name))
+            except OSError:
+                continue
+    return found
+
+
+def _end_marked(marker, grace_s=3.0):
+    """Waits for the run's processes to go by themselves, then kills the rest.
+    Gives the ones that had to be killed."""
+    deadline = time.monotonic() + grace_s
+    while time.monotonic() < deadline and _processes_marked(marker):
+        time.sleep(0.1)
+    left = _processes_marked(marker)
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return left
+
+
+def missing_prerequisites():
+    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    if not os.access(AT_SPI_LAUNCHER, os.X_OK):
+        missing.append(f"{AT_SPI_LAUNCHER} (at-spi2-core)")
+    try:
+        import pyatspi  # noqa: F401
+    except ImportError:
+        missing.append(f"pyatspi for {sys.executable} (python3-pyatspi)")
+    return missing
+
+
+def main(module):
+    """Runs the module's tests on a desktop of their own: outside it, checks the
+    tools and starts itself again under xvfb-run and dbus-run-session; inside,
+    starts the window manager, the tray host and the accessibility bus."""
+    parser = argparse.ArgumentParser(description=module.__doc__.splitlines()[0])
+    parser.add_argument("--lineko", type=Path, required=True)
+    parser.add_argument("--modemsim", type=Path, required=True)
+    parser.add_argument("--work", type=Path, required=True,
+                        help="folder for the scratch folders and what failures keep")
+    parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("tests", nargs="*", help="test names as unittest takes them")
+    args = parser.parse_args()
+    lineko, modemsim, work = (p.resolve() for p in (args.lineko, args.modemsim, args.work))
+    if args.inner:
+        return _inner(module, lineko, modemsim, work, args.tests)
+
+    missing = missing_prerequisites()
+    if missing:
+        print("SKIPPED: the desktop tests need " + ", ".join(missing) +
+              " (Debian: tools/install-deps.sh all)", flush=True)
+        return SKIPPED
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    started = time.monotonic()
+    # Every process of the run inherits the marker, whoever starts it (the
+    # accessibility services are started by the session bus).
+    marker_value = uuid.uuid4().hex
+    env = dict(os.environ, **{MARKER: marker_value})
+    command = ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24 -nolisten tcp",
+               "dbus-run-session", "--", sys.executable, os.path.abspath(module.__file__),
+               "--inner", "--lineko", lineko, "--modemsim", modemsim, "--work", work,
+               *args.tests]
+    child = subprocess.Popen([str(c) for c in command], env=env, start_new_session=True)
+
+    def forward(signum, frame):
+        # The inner run ends its processes itself when told; whatever is left
+        # carries the marker.
+        try:
+            os.killpg(child.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, forward)
+    try:
+        code = child.wait()
+    finally:
+        left = _end_marked(f"{MARKER}={marker_value}".encode())
+    if left:
+        print(f"FAILED: processes of the run were left behind and had to be killed: {left}")
+        code = code or 1
+    print(f"desktop tests took {time.monotonic() - started:.1f} s", flush=True)
+    return code
+
+
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
+def _inner(module, lineko, modemsim, work, names):
+    _Run.lineko, _Run.modemsim, _Run.work = lineko, modemsim, work
+    runtime = work / "xdg-runtime"
+    runtime.mkdir(mode=0o700, exist_ok=True)
+    os.environ["XDG_RUNTIME_DIR"] = str(runtime)
+    # Nobody's own window manager or Qt settings.
+    os.environ["XDG_CONFIG_HOME"] = str(work / "config")
+    os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+    # A time-out from outside ends the run through the clean-up below.
+    signal.signal(signal.SIGTERM, _interrupt)
+
+    processes = Processes()
+    try:
+        start_desktop(processes, work)
+        # The accessibility bus must be up before the program starts, or Qt does
+        # not register with it; asking for the desktop starts it.
+        wait_until("the accessibility bus", lambda: _registry().Registry.getDesktop(0))
+        loader = unittest.TestLoader()
+        suite = (loader.loadTestsFromNames(names, module) if names
+                 else loader.loadTestsFromModule(module))
+        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+        return 0 if result.wasSuccessful() else 1
+    finally:
+        processes.end_all()
