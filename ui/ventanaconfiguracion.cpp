@@ -21,6 +21,9 @@ void setHelp(QWidget* w, const QString& help) {
     w->setToolTip(help);
     w->setStatusTip(help);
     w->setAccessibleName(help);
+    // Qt on Linux names a drop-down list by its current entry whatever name it is
+    // given; the description carries the help text to a screen reader all the same.
+    w->setAccessibleDescription(help);
 }
 
 quint8 lowByte(qint64 value) { return quint8(value & 0xFF); }

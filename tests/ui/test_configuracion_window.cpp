@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -248,6 +249,10 @@ TEST(VentanaConfiguracionDefinition, MatchesTheWindowDefinition) {
         EXPECT_EQ(combo->toolTip(), help);
         EXPECT_EQ(combo->statusTip(), help);
         EXPECT_EQ(combo->accessibleName(), help);
+        // What a screen reader is handed for the list.
+        QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(combo);
+        ASSERT_NE(a11y, nullptr);
+        EXPECT_EQ(a11y->text(QAccessible::Description), help) << c.name;
         EXPECT_EQ(QRect(combo->mapTo(&w, QPoint(0, 0)), combo->size()), du.rect(80, y, 60, 10))
             << c.name;
         y += 13;
@@ -479,8 +484,8 @@ TEST_F(ConfiguracionTest, PlacementIsStoredUnderConfiguracion) {
         // The inside of the window is what is stored, so that a frame that the
         // window manager adds later does not move it.
         w.setGeometry(QRect(QPoint(140, 90), w.size()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.geometry().topLeft() == QPoint(140, 90); },
-                                    kWaitMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return w.geometry().topLeft() == QPoint(140, 90); }, kWaitMs));
         closedAt = w.geometry().topLeft();
         press(Qt::Key_Escape);
     });
@@ -497,8 +502,7 @@ TEST_F(ConfiguracionTest, PlacementIsStoredUnderConfiguracion) {
         // A window manager may take a moment to put the window where it was asked.
         const auto at = [&] { return w.geometry().topLeft(); };
         EXPECT_TRUE(QTest::qWaitFor([&] { return at() == closedAt; }, kWaitMs))
-            << at().x() << "," << at().y() << " instead of " << closedAt.x() << ","
-            << closedAt.y();
+            << at().x() << "," << at().y() << " instead of " << closedAt.x() << "," << closedAt.y();
     });
 }
 
