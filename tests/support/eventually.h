@@ -7,20 +7,20 @@
 
 #include <QTest>
 
-#define EXPECT_EVENTUALLY_EQ(actual, expected, timeoutMs)                     \
-    do {                                                                      \
-        QTest::qWaitFor([&] { return (actual) == (expected); }, (timeoutMs)); \
-        EXPECT_EQ(actual, expected);                                          \
+#define EXPECT_EVENTUALLY_EQ(actual, expected, timeoutMs)                           \
+    do {                                                                            \
+        (void)QTest::qWaitFor([&] { return (actual) == (expected); }, (timeoutMs)); \
+        EXPECT_EQ(actual, expected);                                                \
     } while (0)
 
-#define EXPECT_EVENTUALLY_TRUE(condition, timeoutMs)                   \
-    do {                                                               \
-        QTest::qWaitFor([&] { return bool(condition); }, (timeoutMs)); \
-        EXPECT_TRUE(condition);                                        \
+#define EXPECT_EVENTUALLY_TRUE(condition, timeoutMs)                         \
+    do {                                                                     \
+        (void)QTest::qWaitFor([&] { return bool(condition); }, (timeoutMs)); \
+        EXPECT_TRUE(condition);                                              \
     } while (0)
 
-#define ASSERT_EVENTUALLY_TRUE(condition, timeoutMs)                   \
-    do {                                                               \
-        QTest::qWaitFor([&] { return bool(condition); }, (timeoutMs)); \
-        ASSERT_TRUE(condition);                                        \
+#define ASSERT_EVENTUALLY_TRUE(condition, timeoutMs)                         \
+    do {                                                                     \
+        (void)QTest::qWaitFor([&] { return bool(condition); }, (timeoutMs)); \
+        ASSERT_TRUE(condition);                                              \
     } while (0)

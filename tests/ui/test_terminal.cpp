@@ -71,7 +71,7 @@ protected:
             Windial& w = *terminal.ventana();
             if (w.isVisible()) {
                 w.activateWindow();
-                QTest::qWaitForWindowActive(&w, 2000);
+                EXPECT_TRUE(QTest::qWaitForWindowActive(&w, 2000));
             }
             script(w);
             terminal.post(WindowEvent::Close);
@@ -192,7 +192,7 @@ TEST_F(TerminalTest, ExitClosesThePortThenTheWindowAndStoresThePlacement) {
     Terminal terminal(port, tray);
     bool runEnded = false;
     QTimer::singleShot(0, [&] {
-        QTest::qWaitForWindowExposed(terminal.ventana(), 2000);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(terminal.ventana(), 2000));
         QTest::mouseClick(terminal.ventana()->exitButton(), Qt::LeftButton);
     });
     const quint8 result = terminal.run();
@@ -213,7 +213,7 @@ TEST_F(TerminalTest, ExitClosesThePortThenTheWindowAndStoresThePlacement) {
 TEST_F(TerminalTest, TheCloseBoxClosesLikeAnyCloseWithoutClosingThePort) {
     Terminal terminal(port, tray);
     QTimer::singleShot(0, [&] {
-        QTest::qWaitForWindowExposed(terminal.ventana(), 2000);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(terminal.ventana(), 2000));
         terminal.ventana()->close();
     });
     EXPECT_EQ(terminal.run(), 2);

@@ -192,8 +192,9 @@ TEST_F(TerminalModemTest, EachCallResultShowsItsText) {
             dial(w, QStringLiteral("5550123"));
             EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), c.text, 2000);
             EXPECT_EQ(w.dialButton()->isEnabled(), c.dialEnabledAfter) << c.text.toStdString();
-            if (c.outcome == DialOutcome::NoCarrier)
+            if (c.outcome == DialOutcome::NoCarrier) {
                 EXPECT_EQ(QApplication::focusWidget(), w.numberEntry());
+            }
             // A hang-up brings the dial button back after busy and no dial tone.
             QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
             EXPECT_EVENTUALLY_TRUE(w.dialButton()->isEnabled(), 2000);
