@@ -60,13 +60,13 @@ int main(int argc, char** argv) {
 
             // A request to end from outside closes the window through the usual
             // steps: placement and bookkeeping written, the port released.
+            const auto closeDown = [&terminal] {
+                if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+                terminal.post(lineko::WindowEvent::CloseDown);
+            };
             lineko::SignalWatcher watcher;
             QObject::connect(&watcher, &lineko::SignalWatcher::terminationRequested, &terminal,
-                             [&terminal] {
-                                 if (QWidget* modal = QApplication::activeModalWidget())
-                                     modal->close();
-                                 terminal.post(lineko::WindowEvent::CloseDown);
-                             });
+                             closeDown);
             // The session ending (logoff, shutdown). Its question is answered yes at
             // once and never held up, and the session is not asked to start the
             // program again: it would start in another folder, with another
@@ -74,10 +74,6 @@ int main(int argc, char** argv) {
             // a session that goes on; the end itself is the session's "die", which
             // reaches the application as a quit. Windows asks only when it ends, and
             // may end the process as soon as it has said so: the close goes then.
-            const auto closeDown = [&terminal] {
-                if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-                terminal.post(lineko::WindowEvent::CloseDown);
-            };
             QuitFilter quit(closeDown);
             qApp->installEventFilter(&quit);
 #if QT_CONFIG(sessionmanager)
