@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "iconobandeja.h"
+#include "menuguard.h"
 #include "qtprinters.h"
 #include "traysystem.h"
 #include "windowprocedure.h"
@@ -247,25 +248,7 @@ TEST_F(TrayTest, MenuChoicesActLikeTheDoubleClickAndTheClose) {
     }
 }
 
-// Closes a menu left open, so that a test that fails cannot wait for ever.
-class MenuGuard {
-public:
-    MenuGuard() {
-        timer_.setSingleShot(true);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (QWidget* popup = QApplication::activePopupWidget()) {
-                fired_ = true;
-                popup->close();
-            }
-        });
-        timer_.start(5000);
-    }
-    bool fired() const { return fired_; }
-
-private:
-    QTimer timer_;
-    bool fired_ = false;
-};
+using lineko::testing::MenuGuard;
 
 // Picks an entry of the menu that is open, from inside its wait, as the user
 // would with the keyboard; an empty text dismisses the menu.

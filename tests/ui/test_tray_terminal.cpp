@@ -18,6 +18,7 @@
 #include "iconobandeja.h"
 #include "inifile.h"
 #include "inimanager.h"
+#include "menuguard.h"
 #include "qtprinters.h"
 #include "serialline.h"
 #include "terminal.h"
@@ -91,25 +92,7 @@ private:
     QStringList& log_;
 };
 
-// Closes a menu left open, so that a test that fails cannot wait for ever.
-class MenuGuard {
-public:
-    MenuGuard() {
-        timer_.setSingleShot(true);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (QWidget* popup = QApplication::activePopupWidget()) {
-                fired_ = true;
-                popup->close();
-            }
-        });
-        timer_.start(5000);
-    }
-    bool fired() const { return fired_; }
-
-private:
-    QTimer timer_;
-    bool fired_ = false;
-};
+using lineko::testing::MenuGuard;
 
 class TrayTerminalTest : public ::testing::Test {
 protected:
