@@ -40,15 +40,7 @@ Globales record(const char* port, const char* speed, quint8 tipo, const char* pr
     return glo;
 }
 
-void expectSame(const Globales& a, const Globales& b) {
-    EXPECT_EQ(a.PUERTOMODEM.text(), b.PUERTOMODEM.text());
-    EXPECT_EQ(a.VELOCIDADMODEM.text(), b.VELOCIDADMODEM.text());
-    EXPECT_EQ(a.PARIDADMODEM.text(), b.PARIDADMODEM.text());
-    EXPECT_EQ(a.BITDATOSMODEM, b.BITDATOSMODEM);
-    EXPECT_EQ(a.BITPARADAMODEM.text(), b.BITPARADAMODEM.text());
-    EXPECT_EQ(a.TIPOMARCADO, b.TIPOMARCADO);
-    EXPECT_EQ(a.NOCOMMUTADOR.text(), b.NOCOMMUTADOR.text());
-}
+using lineko::testing::expectSame;
 
 // A window in its normal state, as the INI manager sees it.
 class NormalWindow : public PlacementWindow {

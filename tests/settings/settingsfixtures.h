@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "glo.h"
 #include "tempfolder.h"
 
 #ifdef Q_OS_LINUX
@@ -22,6 +23,17 @@
 #endif
 
 namespace lineko::testing {
+
+// Exact texts, blanks included: the record is fixed-width.
+inline void expectSame(const Globales& a, const Globales& b) {
+    EXPECT_EQ(a.PUERTOMODEM.text(), b.PUERTOMODEM.text());
+    EXPECT_EQ(a.VELOCIDADMODEM.text(), b.VELOCIDADMODEM.text());
+    EXPECT_EQ(a.PARIDADMODEM.text(), b.PARIDADMODEM.text());
+    EXPECT_EQ(a.BITDATOSMODEM, b.BITDATOSMODEM);
+    EXPECT_EQ(a.BITPARADAMODEM.text(), b.BITPARADAMODEM.text());
+    EXPECT_EQ(a.TIPOMARCADO, b.TIPOMARCADO);
+    EXPECT_EQ(a.NOCOMMUTADOR.text(), b.NOCOMMUTADOR.text());
+}
 
 inline QByteArray readBytes(const QString& path) {
     QFile f(path);

@@ -48,16 +48,7 @@ Globales junkRecord() {
     return glo;
 }
 
-void expectSame(const Globales& a, const Globales& b) {
-    // Exact texts, blanks included: the record is fixed-width.
-    EXPECT_EQ(a.PUERTOMODEM.text(), b.PUERTOMODEM.text());
-    EXPECT_EQ(a.VELOCIDADMODEM.text(), b.VELOCIDADMODEM.text());
-    EXPECT_EQ(a.PARIDADMODEM.text(), b.PARIDADMODEM.text());
-    EXPECT_EQ(a.BITDATOSMODEM, b.BITDATOSMODEM);
-    EXPECT_EQ(a.BITPARADAMODEM.text(), b.BITPARADAMODEM.text());
-    EXPECT_EQ(a.TIPOMARCADO, b.TIPOMARCADO);
-    EXPECT_EQ(a.NOCOMMUTADOR.text(), b.NOCOMMUTADOR.text());
-}
+using lineko::testing::expectSame;
 
 void expectBlank(const Globales& glo) {
     Globales blank;  // texts all blanks, numbers 0
