@@ -1,4 +1,4 @@
-#include "dragsetting.h"
+#include "app/dragsetting.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>

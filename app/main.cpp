@@ -3,16 +3,16 @@
 #include <QSessionManager>
 #include <functional>
 
-#include "configuracion_window.h"
-#include "dragsetting.h"
-#include "inimanager.h"
-#include "pictures.h"
-#include "qtserialline.h"
-#include "responsecode.h"
-#include "signalwatcher.h"
-#include "startup.h"
-#include "terminal.h"
-#include "traysystem.h"
+#include "ui/configuracion_window.h"
+#include "app/dragsetting.h"
+#include "settings/inimanager.h"
+#include "ui/pictures.h"
+#include "modem/qtserialline.h"
+#include "app/runtime/responsecode.h"
+#include "app/signalwatcher.h"
+#include "app/startup.h"
+#include "ui/terminal.h"
+#include "ui/traysystem.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "startup.h"
+#include "app/startup.h"
 
 #include <QByteArray>
 #include <QList>
 
-#include "configuracion.h"
+#include "settings/configuracion.h"
 
 namespace lineko {
 

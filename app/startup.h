@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "dragsetting.h"
-#include "inimanager.h"
+#include "app/dragsetting.h"
+#include "settings/inimanager.h"
 
 namespace lineko {
 

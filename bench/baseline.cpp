@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "dialogunits.h"
+#include "ui/dialogunits.h"
 
 namespace {
 

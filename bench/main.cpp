@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "children.h"
-#include "procinfo.h"
-#include "stats.h"
-#include "xwatch.h"
+#include "bench/children.h"
+#include "bench/procinfo.h"
+#include "bench/stats.h"
+#include "bench/xwatch.h"
 
 namespace fs = std::filesystem;
 using namespace bench;

@@ -1,4 +1,4 @@
-#include "procinfo.h"
+#include "bench/procinfo.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "xwatch.h"
+#include "bench/xwatch.h"
 
 namespace bench {
 

@@ -1,4 +1,4 @@
-#include "xwatch.h"
+#include "bench/xwatch.h"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "burstframer.h"
+#include "modem/burstframer.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "portsettings.h"
+#include "modem/portsettings.h"
 
 #include <limits>
 
-#include "fixedtext.h"
+#include "app/runtime/fixedtext.h"
 
 namespace lineko {
 

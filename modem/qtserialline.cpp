@@ -1,10 +1,10 @@
-#include "qtserialline.h"
+#include "modem/qtserialline.h"
 
 #include <QMetaObject>
 #include <limits>
 
-#include "configuracion.h"
-#include "inifile.h"
+#include "settings/configuracion.h"
+#include "settings/inifile.h"
 
 namespace lineko {
 

@@ -6,9 +6,9 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "burstframer.h"
-#include "portsettings.h"
-#include "serialline.h"
+#include "modem/burstframer.h"
+#include "modem/portsettings.h"
+#include "modem/serialline.h"
 
 namespace lineko {
 

@@ -1,8 +1,8 @@
-#include "configuracion.h"
+#include "settings/configuracion.h"
 
 #include <QDir>
 
-#include "numbers.h"
+#include "app/runtime/numbers.h"
 
 namespace lineko {
 
@@ -16,7 +16,7 @@ quint8 lowByte(qint64 value) { return quint8(value & 0xFF); }
 
 QString settingsFilePath() { return QDir::current().absoluteFilePath(kSettingsFileName); }
 
-void LeerConfiguracion(const IniFile& file, Globales& glo) {
+void LeerConfiguracion(const IniFile& file, GlobalSettings& glo) {
     const QStringView section = kSection;
     glo.PUERTOMODEM = file.read(section, u"Port");
     glo.VELOCIDADMODEM = file.read(section, u"Speed");
@@ -29,7 +29,7 @@ void LeerConfiguracion(const IniFile& file, Globales& glo) {
 
 // One replacement of the file for the seven keys, in the order they have always
 // been written. A failed write is not reported: the running settings stay as edited.
-void GrabarConfiguracion(const IniFile& file, const Globales& glo) {
+void GrabarConfiguracion(const IniFile& file, const GlobalSettings& glo) {
     file.apply(kSection,
                {
                    {QStringLiteral("Port"), glo.PUERTOMODEM.text()},

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "glo.h"
-#include "inifile.h"
+#include "settings/glo.h"
+#include "settings/inifile.h"
 
 namespace lineko {
 
@@ -14,9 +14,9 @@ QString settingsFilePath();
 
 // Reads the seven keys of "IDConfig" into the record; a missing file, section or
 // key gives blanks and zeros. No value is checked against the lists of choices.
-void LeerConfiguracion(const IniFile& file, Globales& glo);
+void LeerConfiguracion(const IniFile& file, GlobalSettings& glo);
 // Writes the seven keys of "IDConfig" from the record.
-void GrabarConfiguracion(const IniFile& file, const Globales& glo);
+void GrabarConfiguracion(const IniFile& file, const GlobalSettings& glo);
 
 // The program's own calls: GLO and the file in the current directory.
 void LeerConfiguracion();

@@ -1,7 +1,7 @@
-#include "glo.h"
+#include "settings/glo.h"
 
 namespace lineko {
 
-Globales GLO;
+GlobalSettings GLO;
 
 }  // namespace lineko

@@ -2,12 +2,12 @@
 
 #include <QtGlobal>
 
-#include "fixedtext.h"
+#include "app/runtime/fixedtext.h"
 
 namespace lineko {
 
 // The line settings of the running program, loaded from and saved to "IDConfig".
-struct Globales {
+struct GlobalSettings {
     FixedText<4> PUERTOMODEM;     // port name, Com1 ... Com9
     FixedText<6> VELOCIDADMODEM;  // speed digits
     FixedText<1> PARIDADMODEM;    // P, I, N, M or E
@@ -18,6 +18,6 @@ struct Globales {
 };
 
 // The one record of the program; lives for the whole run.
-extern Globales GLO;
+extern GlobalSettings GLO;
 
 }  // namespace lineko

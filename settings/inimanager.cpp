@@ -1,9 +1,9 @@
-#include "inimanager.h"
+#include "settings/inimanager.h"
 
 #include <QMutexLocker>
 #include <limits>
 
-#include "numbers.h"
+#include "app/runtime/numbers.h"
 
 namespace lineko {
 

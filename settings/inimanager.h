@@ -6,7 +6,7 @@
 #include <QStringView>
 #include <QtGlobal>
 
-#include "inifile.h"
+#include "settings/inifile.h"
 
 namespace lineko {
 

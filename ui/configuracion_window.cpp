@@ -1,10 +1,10 @@
-#include "configuracion_window.h"
+#include "ui/configuracion_window.h"
 
-#include "configuracion.h"
-#include "glo.h"
-#include "inimanager.h"
-#include "responsecode.h"
-#include "widgetplacement.h"
+#include "settings/configuracion.h"
+#include "settings/glo.h"
+#include "settings/inimanager.h"
+#include "app/runtime/responsecode.h"
+#include "ui/widgetplacement.h"
 
 namespace lineko {
 

@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
-#include "ventanaconfiguracion.h"
-#include "windowprocedure.h"
+#include "ui/ventanaconfiguracion.h"
+#include "ui/windowprocedure.h"
 
 namespace lineko {
 

@@ -1,4 +1,4 @@
-#include "errorbox.h"
+#include "ui/errorbox.h"
 
 #include <QMessageBox>
 

@@ -1,4 +1,4 @@
-#include "iconobandeja.h"
+#include "ui/iconobandeja.h"
 
 #include <QAction>
 #include <QCursor>

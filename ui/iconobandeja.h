@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "windowprocedure.h"
+#include "ui/windowprocedure.h"
 
 class QMenu;
 

@@ -1,16 +1,16 @@
-#include "terminal.h"
+#include "ui/terminal.h"
 
 #include <QFile>
 #include <chrono>
 #include <memory>
 
-#include "configuracion.h"
-#include "errorbox.h"
-#include "glo.h"
-#include "inimanager.h"
-#include "qtserialline.h"
-#include "responsecode.h"
-#include "widgetplacement.h"
+#include "settings/configuracion.h"
+#include "ui/errorbox.h"
+#include "settings/glo.h"
+#include "settings/inimanager.h"
+#include "modem/qtserialline.h"
+#include "app/runtime/responsecode.h"
+#include "ui/widgetplacement.h"
 
 namespace lineko {
 
@@ -55,7 +55,7 @@ Terminal::~Terminal() = default;
 quint8 Terminal::initialise() {
     // Settings and line come first, so that any error box shows before the window.
     LeerConfiguracion();
-    PrepararLinea(d_, GLO, port_, *this);
+    setUpLine(d_, GLO, port_, *this);
 
     const quint8 base = WindowProcedure::initialise();
     if (base != 0) return base;
@@ -96,11 +96,11 @@ int Terminal::acceptedControl(int control) {
     const int result = WindowProcedure::acceptedControl(control);
     switch (control) {
         case Windial::MARCAR:
-            Marcar(d_, GLO, port_, *this);
+            dial(d_, GLO, port_, *this);
             redisplay();
             break;
         case Windial::COLGAR:
-            Colgar(d_, port_, *this);
+            hangUp(d_, port_, *this);
             redisplay();
             break;
         case Windial::CONFIGURACION:
@@ -118,7 +118,7 @@ int Terminal::acceptedControl(int control) {
             redisplay();
             break;
         case Windial::SALIR:
-            CerrarLinea(d_, port_);
+            closeLine(d_, port_);
             post(WindowEvent::Close);
             break;
         default:
@@ -157,7 +157,7 @@ void Terminal::poll() {
     // Not while a drain of typed-ahead keys runs inside the Enter handling, nor
     // while the configuration window has the program's attention.
     if (droppingKeystrokes() || inConfiguracion_) return;
-    Sondear(d_, port_, *this);
+    pollLine(d_, port_, *this);
     if (wakingLine_ != nullptr && wakingLine_->pendingBytes() == 0) pollTimer_.stop();
 }
 

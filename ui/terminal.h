@@ -4,11 +4,11 @@
 #include <functional>
 #include <memory>
 
-#include "iconobandeja.h"
-#include "lineamodem.h"
-#include "serialline.h"
-#include "windial.h"
-#include "windowprocedure.h"
+#include "ui/iconobandeja.h"
+#include "modem/modemline.h"
+#include "modem/serialline.h"
+#include "ui/windial.h"
+#include "ui/windowprocedure.h"
 
 namespace lineko {
 
@@ -27,7 +27,7 @@ public:
              QObject* parent = nullptr);
     ~Terminal() override;
 
-    DatosTerminal& datos() { return d_; }
+    TerminalData& datos() { return d_; }
     Windial* ventana() const { return windial_.get(); }
     IconoBandeja& bandeja() { return *bandeja_; }
     // Whether the poll is due to run: over a quiet line it sleeps.
@@ -58,7 +58,7 @@ private:
     SerialLine& port_;
     TrayArea& tray_;
     std::function<void(QWidget*)> configuracion_;
-    DatosTerminal d_;
+    TerminalData d_;
     std::unique_ptr<Windial> windial_;
     std::unique_ptr<IconoBandeja> bandeja_;
     QTimer pollTimer_;

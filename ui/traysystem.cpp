@@ -1,4 +1,4 @@
-#include "traysystem.h"
+#include "ui/traysystem.h"
 
 namespace lineko {
 

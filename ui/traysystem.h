@@ -4,7 +4,7 @@
 #include <QSystemTrayIcon>
 #include <functional>
 
-#include "iconobandeja.h"
+#include "ui/iconobandeja.h"
 
 namespace lineko {
 

@@ -1,4 +1,4 @@
-#include "ventanaconfiguracion.h"
+#include "ui/ventanaconfiguracion.h"
 
 #include <QFont>
 #include <QGroupBox>
@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <QPalette>
 
-#include "dialogunits.h"
-#include "numbers.h"
+#include "ui/dialogunits.h"
+#include "app/runtime/numbers.h"
 
 namespace lineko {
 
@@ -50,7 +50,7 @@ QList<ListEntry> listEntries(QStringView definition) {
     return entries;
 }
 
-VentanaConfiguracion::VentanaConfiguracion(Globales& glo, QWidget* parent)
+VentanaConfiguracion::VentanaConfiguracion(GlobalSettings& glo, QWidget* parent)
     : QWidget(parent), glo_(glo), background_(QStringLiteral(":/fondonegro.jpg")) {
     setObjectName(QStringLiteral("WINDOW"));
     setWindowTitle(kCaption);

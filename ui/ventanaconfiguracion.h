@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "glo.h"
+#include "settings/glo.h"
 
 namespace lineko {
 
@@ -59,7 +59,7 @@ public:
     static inline const QString kCaption = QStringLiteral("Configuración de Puerto");
 
     // The controls edit `glo` in place: a choice or a keystroke changes it at once.
-    explicit VentanaConfiguracion(Globales& glo, QWidget* parent = nullptr);
+    explicit VentanaConfiguracion(GlobalSettings& glo, QWidget* parent = nullptr);
 
     QWidget* control(int number) const { return controls_.value(number - 1); }
     // The drop-down list with that control number, or nullptr.
@@ -87,7 +87,7 @@ private:
                  std::function<void(const QString&)> store);
     void showValue(const BoundList& list);
 
-    Globales& glo_;
+    GlobalSettings& glo_;
     QPixmap background_;
     QList<QWidget*> controls_;
     QList<BoundList> lists_;

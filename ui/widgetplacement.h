@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "inimanager.h"
+#include "settings/inimanager.h"
 
 namespace lineko {
 

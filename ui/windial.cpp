@@ -1,12 +1,12 @@
-#include "windial.h"
+#include "ui/windial.h"
 
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QPalette>
 #include <QPixmap>
 
-#include "dialogunits.h"
-#include "pictures.h"
+#include "ui/dialogunits.h"
+#include "ui/pictures.h"
 
 namespace lineko {
 

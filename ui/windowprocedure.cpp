@@ -1,4 +1,4 @@
-#include "windowprocedure.h"
+#include "ui/windowprocedure.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "fixedtext.h"
+#include "app/runtime/fixedtext.h"
 
 namespace lineko {
 

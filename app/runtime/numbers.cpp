@@ -1,8 +1,8 @@
-#include "numbers.h"
+#include "app/runtime/numbers.h"
 
 #include <limits>
 
-#include "fixedtext.h"
+#include "app/runtime/fixedtext.h"
 
 namespace lineko {
 

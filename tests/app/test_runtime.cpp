@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "fixedtext.h"
-#include "numbers.h"
+#include "app/runtime/fixedtext.h"
+#include "app/runtime/numbers.h"
 
 using lineko::FixedText;
 using lineko::textToNumber;

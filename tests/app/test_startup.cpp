@@ -6,10 +6,10 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "configuracion.h"
-#include "inifile.h"
-#include "startup.h"
-#include "tempfolder.h"
+#include "settings/configuracion.h"
+#include "settings/inifile.h"
+#include "app/startup.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 

@@ -20,18 +20,18 @@
 #include <random>
 #include <thread>
 
-#include "configuracion.h"
-#include "errorbox.h"
-#include "eventually.h"
-#include "fakes.h"
-#include "glo.h"
-#include "inifile.h"
-#include "inimanager.h"
-#include "lineamodem.h"
-#include "modemsim.h"
-#include "pty.h"
-#include "qtserialline.h"
-#include "terminal.h"
+#include "settings/configuracion.h"
+#include "ui/errorbox.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fakes.h"
+#include "settings/glo.h"
+#include "settings/inifile.h"
+#include "settings/inimanager.h"
+#include "modem/modemline.h"
+#include "tools/modemsim/modemsim.h"
+#include "tests/support/pty.h"
+#include "modem/qtserialline.h"
+#include "ui/terminal.h"
 
 namespace {
 
@@ -45,11 +45,11 @@ bool isControl(QChar c) {
 // What the status line may show: the program's texts, or the caller's number
 // behind its text with no control character in it.
 bool allowedStatus(const FixedText<50>& mensaje, const FixedText<12>& numero) {
-    const QString texts[] = {QString(),        textos::kSinNumero, textos::kSinComunicacion,
-                             textos::kSinTono, textos::kOcupada,   textos::kEsperando};
+    const QString texts[] = {QString(),        texts::kNumberNotSent, texts::kNoConnection,
+                             texts::kNoDialTone, texts::kLineBusy,   texts::kWaiting};
     for (const QString& t : texts)
         if (mensaje == t) return true;
-    if (mensaje.text() != fitToWidth(textos::kLlamadaDelNumero + numero.text(), 50)) return false;
+    if (mensaje.text() != fitToWidth(texts::kCallFromNumber + numero.text(), 50)) return false;
     for (QChar c : numero.text())
         if (isControl(c)) return false;
     return true;
@@ -69,7 +69,7 @@ public:
         : line([&pty](const QString& key) { return key == "Com1" ? pty.slavePath() : QString(); }) {
         d.PUERTO = line.NewPort(QStringLiteral("Com1:115200,n,8,1"));
         poll.setInterval(Terminal::kPollMilliseconds);
-        QObject::connect(&poll, &QTimer::timeout, [this] { Sondear(d, line, *this); });
+        QObject::connect(&poll, &QTimer::timeout, [this] { pollLine(d, line, *this); });
     }
 
     void showErrorBox(const QString& text) override { boxes << text; }
@@ -91,14 +91,14 @@ public:
     // Polls as fast as it can until nothing is left in the line.
     void drain() {
         for (int i = 0; i < 100000; ++i) {
-            Sondear(d, line, *this);
+            pollLine(d, line, *this);
             if (d.LEIDOS <= 0 && line.pendingBytes() == 0) return;
             if (d.LEIDOS <= 0) QTest::qWait(5);  // a chunk still waits for its quiet time
         }
     }
 
     QtSerialLine line;
-    DatosTerminal d;
+    TerminalData d;
     QTimer poll;
     QStringList boxes;
     QStringList badStatus;
@@ -214,7 +214,7 @@ TEST(ModemNoise, NothingButProgramTextsReachTheStatusLineAndTheLoopKeepsRunning)
         l.d.MENSAJE = "";
         l.poll.start();
         ASSERT_TRUE(pty.write("7\r"));
-        EXPECT_EVENTUALLY_EQ(l.d.MENSAJE.clipped(), textos::kOcupada, 5000);
+        EXPECT_EVENTUALLY_EQ(l.d.MENSAJE.clipped(), texts::kLineBusy, 5000);
         EXPECT_TRUE(l.boxes.isEmpty());
     }
 }
@@ -275,7 +275,7 @@ TEST_F(WindowOnLine, APortThatVanishesWhileOpenReadsNothingSpinsNotAndRefusesThe
     run([&](Terminal& t, Windial& w, QtSerialLine& port) {
         EXPECT_EQ(pty.readExactly(22, 2000), QByteArray("ATV0\rAT #CID=2 S0=255\r"));
         ASSERT_TRUE(pty.write("2\r"));
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), textos::kSinNumero, 2000);
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), texts::kNumberNotSent, 2000);
 
         pty.closeMaster();  // the modem is pulled out
         const double cpuBefore = processCpuSeconds();
@@ -291,11 +291,11 @@ TEST_F(WindowOnLine, APortThatVanishesWhileOpenReadsNothingSpinsNotAndRefusesThe
         EXPECT_TRUE(boxes.isEmpty());
 
         dial(w, QStringLiteral("5550123"));
-        EXPECT_EQ(boxes, QStringList{textos::kNoEscribir});
-        EXPECT_EQ(w.statusLine()->text(), textos::kSinNumero);
+        EXPECT_EQ(boxes, QStringList{texts::kCannotWrite});
+        EXPECT_EQ(w.statusLine()->text(), texts::kNumberNotSent);
         EXPECT_TRUE(w.dialButton()->isEnabled());
         QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
-        EXPECT_EQ(boxes, QStringList({textos::kNoEscribir, textos::kNoEscribir}));
+        EXPECT_EQ(boxes, QStringList({texts::kCannotWrite, texts::kCannotWrite}));
         QTest::mouseClick(w.exitButton(), Qt::LeftButton);
     });
 }
@@ -322,10 +322,10 @@ QStringList secondInstanceBoxes() {
         } view;
         view.fd = fds[1];
         QtSerialLine second;
-        DatosTerminal d;
-        Globales glo;
+        TerminalData d;
+        GlobalSettings glo;
         LeerConfiguracion(IniFile(settingsFilePath()), glo);
-        PrepararLinea(d, glo, second, view);
+        setUpLine(d, glo, second, view);
         _exit(0);
     }
     ::close(fds[1]);
@@ -352,18 +352,18 @@ TEST_F(WindowOnLine, ASecondInstanceCannotOpenThePortAndTheFirstGoesOnUndisturbe
         QTest::qWait(200);
         sim.clearReceived();
 
-        EXPECT_EQ(secondInstanceBoxes(), QStringList{textos::kNoAbrir});
+        EXPECT_EQ(secondInstanceBoxes(), QStringList{texts::kCannotOpen});
         // And again: the failed attempt did not take the first one's lock away.
-        EXPECT_EQ(secondInstanceBoxes(), QStringList{textos::kNoAbrir});
+        EXPECT_EQ(secondInstanceBoxes(), QStringList{texts::kCannotOpen});
         QTest::qWait(100);
         EXPECT_TRUE(sim.received().isEmpty()) << "the second instance reached the modem";
 
         // The first still dials, hears the result and sees a ring.
         dial(w, QStringLiteral("5550123"));
         EXPECT_EVENTUALLY_EQ(sim.received(), QByteArray("ATDT5550123     ;\r"), 2000);
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), textos::kOcupada, 2000);
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), texts::kLineBusy, 2000);
         sim.ring();
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), textos::kSinNumero, 2000);
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), texts::kNumberNotSent, 2000);
         QTest::mouseClick(w.exitButton(), Qt::LeftButton);
     });
     EXPECT_TRUE(boxes.isEmpty());

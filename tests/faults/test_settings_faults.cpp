@@ -15,11 +15,11 @@
 #include <cstring>
 #include <random>
 
-#include "../settings/settingsfixtures.h"
-#include "configuracion.h"
-#include "glo.h"
-#include "inifile.h"
-#include "inimanager.h"
+#include "tests/settings/settingsfixtures.h"
+#include "settings/configuracion.h"
+#include "settings/glo.h"
+#include "settings/inifile.h"
+#include "settings/inimanager.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ using lineko::testing::readBytes;
 using lineko::testing::ReadOnlyFolder;
 using lineko::testing::writeBytes;
 
-Globales record(const char* port, const char* speed, quint8 tipo, const char* prefijo) {
-    Globales glo;
+GlobalSettings record(const char* port, const char* speed, quint8 tipo, const char* prefijo) {
+    GlobalSettings glo;
     glo.PUERTOMODEM = port;
     glo.VELOCIDADMODEM = speed;
     glo.PARIDADMODEM = "N";
@@ -64,10 +64,10 @@ public:
 // up, the line settings loaded, the main window's placement fetched, the user's
 // settings saved, the placement stored, the bookkeeping written at the end.
 // Gives what the line settings loaded at start.
-Globales runProgramOnce(const Globales& saved) {
+GlobalSettings runProgramOnce(const GlobalSettings& saved) {
     iniManager().setup(QString::fromLatin1(kSettingsFileName));
     LeerConfiguracion();
-    const Globales loaded = GLO;
+    const GlobalSettings loaded = GLO;
     NormalWindow window;
     iniManager().fetchPlacement(u"Terminal", window);
     GLO = saved;
@@ -116,12 +116,12 @@ TEST_F(SettingsFaults, GarbageLoadsAsBlanksAndEveryByteOfItSurvivesARun) {
         {"only NULs", QByteArray(4096, '\0')},
         {"an open bracket at the end", bytes(2048, "abc=\n") + "\n  [ \t\n\n"},
     };
-    const Globales saved = record("Com3", "19200", 1, "9");
+    const GlobalSettings saved = record("Com3", "19200", 1, "9");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeBytes(path(), c.garbage);
-        expectSame(runProgramOnce(saved), Globales());
-        GLO = Globales();
+        expectSame(runProgramOnce(saved), GlobalSettings());
+        GLO = GlobalSettings();
         LeerConfiguracion();
         expectSame(GLO, saved);
         EXPECT_TRUE(keepsEveryByte(c.garbage, readBytes(path())));
@@ -143,7 +143,7 @@ TEST_F(SettingsFaults, ASectionWrittenBehindADanglingBracketReadsBack) {
         EXPECT_EQ(ini.read(u"Terminal", u"XPos"), QStringLiteral("-20"));
         EXPECT_TRUE(readBytes(path()).startsWith(before));
         GrabarConfiguracion(ini, record("Com3", "19200", 1, "9"));
-        Globales loaded;
+        GlobalSettings loaded;
         LeerConfiguracion(ini, loaded);
         expectSame(loaded, record("Com3", "19200", 1, "9"));
     }
@@ -162,8 +162,8 @@ TEST_F(SettingsFaults, ATenMegabyteFileLoadsSavesAndKeepsTheRestByteForByte) {
     ASSERT_GT(before.size(), 10 * 1000 * 1000);
     writeBytes(path(), before);
 
-    const Globales saved = record("Com4", "57600", 2, "");
-    Globales stored = record("Com2", "2400", 1, "0");
+    const GlobalSettings saved = record("Com4", "57600", 2, "");
+    GlobalSettings stored = record("Com2", "2400", 1, "0");
     stored.PARIDADMODEM = "E";
     stored.BITDATOSMODEM = 7;
     stored.BITPARADAMODEM = "2";
@@ -176,14 +176,14 @@ TEST_F(SettingsFaults, ATenMegabyteFileLoadsSavesAndKeepsTheRestByteForByte) {
     ASSERT_GT(secondHalf, 0);
     EXPECT_EQ(after.mid(secondHalf, filler.size()), filler);
     EXPECT_TRUE(after.mid(secondHalf + filler.size()).startsWith("[Terminal]\r\n"));
-    GLO = Globales();
+    GLO = GlobalSettings();
     LeerConfiguracion();
     expectSame(GLO, saved);
     EXPECT_EQ(IniFile(path()).read(u"Terminal", u"Width"), QStringLiteral("320"));
 }
 
 TEST_F(SettingsFaults, AReadOnlyFolderKeepsTheFileAndLeavesNothingBehind) {
-    const Globales stored = record("Com1", "9600", 2, "");
+    const GlobalSettings stored = record("Com1", "9600", 2, "");
     GrabarConfiguracion(IniFile(path()), stored);
     const QByteArray before = readBytes(path());
     const ReadOnlyFolder guard(dir_.path());
@@ -271,8 +271,8 @@ TEST(SettingsOnAFullDisk, ASaveThatDoesNotFitKeepsTheOldFileWhole) {
         {"a large file, room for all of it", "; " + QByteArray(9000, 'x') + "\n", 3, true},
         {"room for exactly one page", "", 1, true},
     };
-    const Globales stored = record("Com1", "9600", 2, "");
-    const Globales edited = record("Com6", "115200", 1, "90");
+    const GlobalSettings stored = record("Com1", "9600", 2, "");
+    const GlobalSettings edited = record("Com6", "115200", 1, "90");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         disk.empty();
@@ -298,7 +298,7 @@ TEST(SettingsOnAFullDisk, ASaveThatDoesNotFitKeepsTheOldFileWhole) {
         disk.empty();
         GLO = edited;
         GrabarConfiguracion();
-        GLO = Globales();
+        GLO = GlobalSettings();
         LeerConfiguracion();
         expectSame(GLO, edited);
     }
@@ -320,8 +320,8 @@ QStringList openFilesIn(pid_t pid, const QString& folder) {
 // at a random moment and killed; whatever it was doing then, the file is one of
 // the two saves.
 TEST_F(SettingsFaults, KilledWhileSavingLeavesTheOldFileOrTheNewOne) {
-    const Globales a = record("Com1", "9600", 2, "");
-    const Globales b = record("Com2", "115200", 1, "9");
+    const GlobalSettings a = record("Com1", "9600", 2, "");
+    const GlobalSettings b = record("Com2", "115200", 1, "9");
     writeBytes(path(), "; kept\r\n[Terminal]\r\nMaximize=No\r\nXPos=12\r\n");
     GrabarConfiguracion(IniFile(path()), a);
     const QByteArray fileA = readBytes(path());
@@ -368,7 +368,7 @@ TEST_F(SettingsFaults, KilledWhileSavingLeavesTheOldFileOrTheNewOne) {
 
         const QByteArray now = readBytes(path());
         ASSERT_TRUE(now == fileA || now == fileB) << now.toStdString();
-        GLO = Globales();
+        GLO = GlobalSettings();
         LeerConfiguracion();
         EXPECT_TRUE(GLO.PUERTOMODEM == "Com1" || GLO.PUERTOMODEM == "Com2");
 

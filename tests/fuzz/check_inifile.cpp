@@ -4,10 +4,10 @@
 #include <QMap>
 #include <functional>
 
-#include "configuracion.h"
-#include "fuzzchecks.h"
-#include "glo.h"
-#include "inifile.h"
+#include "settings/configuracion.h"
+#include "tests/fuzz/fuzzchecks.h"
+#include "settings/glo.h"
+#include "settings/inifile.h"
 
 // SimpleIni only lists the sections and keys a file holds, so that every one of
 // them can be read through IniFile before and after each write.
@@ -195,8 +195,8 @@ std::string checkOtherLinesKept(const QByteArray& before, const QByteArray& afte
     return {};
 }
 
-Globales typicalRecord() {
-    Globales glo;
+GlobalSettings typicalRecord() {
+    GlobalSettings glo;
     glo.PUERTOMODEM = "Com3";
     glo.VELOCIDADMODEM = "9600";
     glo.PARIDADMODEM = "N";
@@ -207,7 +207,7 @@ Globales typicalRecord() {
     return glo;
 }
 
-bool sameRecord(const Globales& a, const Globales& b) {
+bool sameRecord(const GlobalSettings& a, const GlobalSettings& b) {
     return a.PUERTOMODEM.text() == b.PUERTOMODEM.text() &&
            a.VELOCIDADMODEM.text() == b.VELOCIDADMODEM.text() &&
            a.PARIDADMODEM.text() == b.PARIDADMODEM.text() && a.BITDATOSMODEM == b.BITDATOSMODEM &&
@@ -227,7 +227,7 @@ std::string checkIniFile(QByteArrayView input, const QString& folder) {
     const IniFile ini(path);
 
     // Whatever the file holds loads into the record.
-    Globales loaded;
+    GlobalSettings loaded;
     LeerConfiguracion(ini, loaded);
 
     // A placement value, as the INI manager writes it.
@@ -254,7 +254,7 @@ std::string checkIniFile(QByteArrayView input, const QString& folder) {
                                      "BitStop", "TypeLine", "NoComm"};
     GrabarConfiguracion(ini, typicalRecord());
     after = readFile(path);
-    Globales reloaded;
+    GlobalSettings reloaded;
     LeerConfiguracion(ini, reloaded);
     if (!sameRecord(reloaded, typicalRecord())) return "the saved settings do not load back";
     failure = checkOtherLinesKept(before, after, seven);

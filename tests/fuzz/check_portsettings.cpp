@@ -2,9 +2,9 @@
 #include <cstring>
 #include <vector>
 
-#include "fixedtext.h"
-#include "fuzzchecks.h"
-#include "portsettings.h"
+#include "app/runtime/fixedtext.h"
+#include "tests/fuzz/fuzzchecks.h"
+#include "modem/portsettings.h"
 
 namespace lineko::fuzz {
 

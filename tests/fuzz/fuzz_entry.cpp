@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzzchecks.h"
+#include "tests/fuzz/fuzzchecks.h"
 
 namespace {
 
 std::string check(QByteArrayView input) {
     using namespace lineko::fuzz;
 #if LINEKO_FUZZ_TARGET == 1
-    return checkSondear(input);
+    return checkModemLine(input);
 #elif LINEKO_FUZZ_TARGET == 2
     return checkPortSettings(input);
 #elif LINEKO_FUZZ_TARGET == 3

@@ -17,7 +17,7 @@ namespace lineko::fuzz {
 // than the read buffer arrives over several polls, as the serial layer hands it
 // over. Two chunks stand for the user's buttons: "~D" dials 5550123, "~H" hangs up.
 inline constexpr char kChunkSeparator[] = "\n~~\n";
-std::string checkSondear(QByteArrayView input);
+std::string checkModemLine(QByteArrayView input);
 
 // The bytes as a port settings text, read as Latin-1, as UTF-8 and as UTF-16.
 std::string checkPortSettings(QByteArrayView input);

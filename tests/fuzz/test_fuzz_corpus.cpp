@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "fuzzchecks.h"
+#include "tests/fuzz/fuzzchecks.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void checkEveryInput(const char* target, const Check& check) {
     EXPECT_GT(inputs, 0) << "no inputs for " << target;
 }
 
-TEST(FuzzCorpus, Sondear) { checkEveryInput("sondear", lineko::fuzz::checkSondear); }
+TEST(FuzzCorpus, pollLine) { checkEveryInput("modemline", lineko::fuzz::checkModemLine); }
 
 TEST(FuzzCorpus, PortSettings) { checkEveryInput("portsettings", lineko::fuzz::checkPortSettings); }
 

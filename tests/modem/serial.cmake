@@ -12,7 +12,7 @@ if(UNIX)
   if(NOT TARGET lineko_test_pty)
     add_library(lineko_test_pty STATIC ${CMAKE_CURRENT_SOURCE_DIR}/../support/pty.cpp
                                        ${CMAKE_CURRENT_SOURCE_DIR}/../support/pty.h)
-    target_include_directories(lineko_test_pty PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/../support)
+    target_include_directories(lineko_test_pty PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(lineko_test_pty PUBLIC Qt6::Core)
   endif()
 

@@ -3,7 +3,7 @@
 #include <QList>
 #include <random>
 
-#include "burstframer.h"
+#include "modem/burstframer.h"
 
 using lineko::BurstFramer;
 

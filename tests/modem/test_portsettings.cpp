@@ -3,7 +3,7 @@
 #include <QHash>
 #include <QStringList>
 
-#include "portsettings.h"
+#include "modem/portsettings.h"
 
 using lineko::parsePortSettings;
 using lineko::PortSettings;

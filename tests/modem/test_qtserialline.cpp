@@ -8,8 +8,8 @@
 #include <QTest>
 #include <QThread>
 
-#include "pty.h"
-#include "qtserialline.h"
+#include "tests/support/pty.h"
+#include "modem/qtserialline.h"
 
 using lineko::QtSerialLine;
 using lineko::test::PtyPair;

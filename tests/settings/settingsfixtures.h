@@ -12,8 +12,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include "glo.h"
-#include "tempfolder.h"
+#include "settings/glo.h"
+#include "tests/support/tempfolder.h"
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
@@ -25,7 +25,7 @@
 namespace lineko::testing {
 
 // Exact texts, blanks included: the record is fixed-width.
-inline void expectSame(const Globales& a, const Globales& b) {
+inline void expectSame(const GlobalSettings& a, const GlobalSettings& b) {
     EXPECT_EQ(a.PUERTOMODEM.text(), b.PUERTOMODEM.text());
     EXPECT_EQ(a.VELOCIDADMODEM.text(), b.VELOCIDADMODEM.text());
     EXPECT_EQ(a.PARIDADMODEM.text(), b.PARIDADMODEM.text());

@@ -4,13 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "configuracion.h"
-#include "glo.h"
-#include "inifile.h"
-#include "settingsfixtures.h"
+#include "settings/configuracion.h"
+#include "settings/glo.h"
+#include "settings/inifile.h"
+#include "tests/settings/settingsfixtures.h"
 
 using lineko::GLO;
-using lineko::Globales;
+using lineko::GlobalSettings;
 using lineko::GrabarConfiguracion;
 using lineko::IniFile;
 using lineko::LeerConfiguracion;
@@ -23,8 +23,8 @@ using lineko::testing::writeBytes;
 
 namespace {
 
-Globales typicalRecord() {
-    Globales glo;
+GlobalSettings typicalRecord() {
+    GlobalSettings glo;
     glo.PUERTOMODEM = "Com1";
     glo.VELOCIDADMODEM = "9600";
     glo.PARIDADMODEM = "N";
@@ -36,8 +36,8 @@ Globales typicalRecord() {
 }
 
 // Something no file gives, so that a field the load forgets shows.
-Globales junkRecord() {
-    Globales glo;
+GlobalSettings junkRecord() {
+    GlobalSettings glo;
     glo.PUERTOMODEM = "XXXX";
     glo.VELOCIDADMODEM = "XXXXXX";
     glo.PARIDADMODEM = "X";
@@ -50,8 +50,8 @@ Globales junkRecord() {
 
 using lineko::testing::expectSame;
 
-void expectBlank(const Globales& glo) {
-    Globales blank;  // texts all blanks, numbers 0
+void expectBlank(const GlobalSettings& glo) {
+    GlobalSettings blank;  // texts all blanks, numbers 0
     expectSame(glo, blank);
     EXPECT_EQ(glo.PUERTOMODEM.text(), QStringLiteral("    "));
     EXPECT_EQ(glo.BITDATOSMODEM, 0);
@@ -88,7 +88,7 @@ TEST_F(ConfiguracionTest, LoadingCutsAndPadsEachText) {
                "Parity=Nx\n"
                "BitStop=1,25\n"
                "NoComm=123\n");
-    Globales glo = junkRecord();
+    GlobalSettings glo = junkRecord();
     LeerConfiguracion(IniFile(path()), glo);
     EXPECT_EQ(glo.PUERTOMODEM.text(), QStringLiteral("Com1"));
     EXPECT_EQ(glo.VELOCIDADMODEM.text(), QStringLiteral("115200"));
@@ -119,7 +119,7 @@ TEST_F(ConfiguracionTest, NumbersKeepTheirLowEightBits) {
         SCOPED_TRACE(c.text);
         writeBytes(path(),
                    QByteArray("[IDConfig]\nBitData=") + c.text + "\nTypeLine=" + c.text + "\n");
-        Globales glo = junkRecord();
+        GlobalSettings glo = junkRecord();
         LeerConfiguracion(IniFile(path()), glo);
         EXPECT_EQ(glo.BITDATOSMODEM, c.value);
         EXPECT_EQ(glo.TIPOMARCADO, c.value);
@@ -140,7 +140,7 @@ TEST_F(ConfiguracionTest, SavingWritesTheSevenKeysInTheirOrder) {
 
 TEST_F(ConfiguracionTest, APrefixIsSavedWithoutBlanksAndABlankOneAsAnEmptyValue) {
     const IniFile ini(path());
-    Globales glo = typicalRecord();
+    GlobalSettings glo = typicalRecord();
     glo.NOCOMMUTADOR = " 9";
     GrabarConfiguracion(ini, glo);
     EXPECT_EQ(ini.read(u"IDConfig", u"NoComm"), QStringLiteral("9"));
@@ -152,13 +152,13 @@ TEST_F(ConfiguracionTest, APrefixIsSavedWithoutBlanksAndABlankOneAsAnEmptyValue)
         << "the key must be written, not removed";
     EXPECT_TRUE(readBytes(path()).contains("\nNoComm=\n"));
 
-    Globales back = junkRecord();
+    GlobalSettings back = junkRecord();
     LeerConfiguracion(ini, back);
     EXPECT_TRUE(back.NOCOMMUTADOR.blank());
 }
 
 TEST_F(ConfiguracionTest, WhatIsSavedLoadsBackTheSame) {
-    Globales other = typicalRecord();
+    GlobalSettings other = typicalRecord();
     other.PUERTOMODEM = "Com9";
     other.VELOCIDADMODEM = "115200";
     other.PARIDADMODEM = "E";
@@ -166,7 +166,7 @@ TEST_F(ConfiguracionTest, WhatIsSavedLoadsBackTheSame) {
     other.BITPARADAMODEM = "1,5";
     other.TIPOMARCADO = 1;
     other.NOCOMMUTADOR = "0";
-    for (const Globales& saved : {typicalRecord(), other}) {
+    for (const GlobalSettings& saved : {typicalRecord(), other}) {
         GLO = saved;
         GrabarConfiguracion();
         GLO = junkRecord();

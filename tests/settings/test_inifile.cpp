@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "inifile.h"
-#include "settingsfixtures.h"
+#include "settings/inifile.h"
+#include "tests/settings/settingsfixtures.h"
 
 using lineko::IniChange;
 using lineko::IniFile;

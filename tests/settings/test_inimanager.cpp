@@ -3,10 +3,10 @@
 #include <QFile>
 #include <QStringList>
 
-#include "configuracion.h"
-#include "inifile.h"
-#include "inimanager.h"
-#include "settingsfixtures.h"
+#include "settings/configuracion.h"
+#include "settings/inifile.h"
+#include "settings/inimanager.h"
+#include "tests/settings/settingsfixtures.h"
 
 using lineko::IniFile;
 using lineko::IniManager;

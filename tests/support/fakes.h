@@ -8,8 +8,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "iconobandeja.h"
-#include "serialline.h"
+#include "ui/iconobandeja.h"
+#include "modem/serialline.h"
 
 namespace lineko::testing {
 

@@ -3,8 +3,8 @@
 #include <QSignalSpy>
 #include <memory>
 
-#include "modemsim.h"
-#include "portend.h"
+#include "tools/modemsim/modemsim.h"
+#include "tests/tools/portend.h"
 
 using lineko::CallerInfo;
 using lineko::CallerReportStyle;

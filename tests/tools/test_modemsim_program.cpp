@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "portend.h"
+#include "tests/tools/portend.h"
 
 namespace {
 

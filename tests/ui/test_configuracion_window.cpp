@@ -19,14 +19,14 @@
 #include <QTimer>
 #include <functional>
 
-#include "configuracion_window.h"
-#include "dialogunits.h"
-#include "errorbox.h"
-#include "glo.h"
-#include "inifile.h"
-#include "inimanager.h"
-#include "qtprinters.h"
-#include "ventanaconfiguracion.h"
+#include "ui/configuracion_window.h"
+#include "ui/dialogunits.h"
+#include "ui/errorbox.h"
+#include "settings/glo.h"
+#include "settings/inifile.h"
+#include "settings/inimanager.h"
+#include "tests/support/qtprinters.h"
+#include "ui/ventanaconfiguracion.h"
 
 static void initUiResources() {
     // lineko_ui is a static library: nothing else pulls its resource object in.
@@ -61,7 +61,7 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         previous_ = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-        GLO = lineko::Globales{};
+        GLO = lineko::GlobalSettings{};
         lineko::setErrorBoxHandler(
             [](const QString& text) { ADD_FAILURE() << "error box: " << text.toStdString(); });
     }
@@ -191,7 +191,7 @@ TEST(ListEntries, SplitsShownAndStoredTexts) {
 // The definition: texts, entries, help, positions and the order of the controls.
 TEST(VentanaConfiguracionDefinition, MatchesTheWindowDefinition) {
     initUiResources();
-    lineko::Globales glo;
+    lineko::GlobalSettings glo;
     VentanaConfiguracion w(glo);
     EXPECT_EQ(w.objectName(), QStringLiteral("WINDOW"));
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Configuración de Puerto"));

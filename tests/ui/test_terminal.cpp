@@ -13,16 +13,16 @@
 #include <QTest>
 #include <QTimer>
 
-#include "configuracion.h"
-#include "errorbox.h"
-#include "eventually.h"
-#include "fakes.h"
-#include "glo.h"
-#include "inifile.h"
-#include "inimanager.h"
-#include "qtprinters.h"
-#include "tempfolder.h"
-#include "terminal.h"
+#include "settings/configuracion.h"
+#include "ui/errorbox.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fakes.h"
+#include "settings/glo.h"
+#include "settings/inifile.h"
+#include "settings/inimanager.h"
+#include "tests/support/qtprinters.h"
+#include "tests/support/tempfolder.h"
+#include "ui/terminal.h"
 
 namespace {
 

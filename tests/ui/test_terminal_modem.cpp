@@ -11,15 +11,15 @@
 #include <QTest>
 #include <QTimer>
 
-#include "errorbox.h"
-#include "eventually.h"
-#include "fakes.h"
-#include "inimanager.h"
-#include "modemsim.h"
-#include "qtprinters.h"
-#include "qtserialline.h"
-#include "tempfolder.h"
-#include "terminal.h"
+#include "ui/errorbox.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fakes.h"
+#include "settings/inimanager.h"
+#include "tools/modemsim/modemsim.h"
+#include "tests/support/qtprinters.h"
+#include "modem/qtserialline.h"
+#include "tests/support/tempfolder.h"
+#include "ui/terminal.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ using lineko::Windial;
 using lineko::WindowEvent;
 using lineko::testing::FakeTrayArea;
 
-const QString kSinNumero = QStringLiteral("Llamada Entrante... Número NO Enviado!");
+const QString kNumberNotSent = QStringLiteral("Llamada Entrante... Número NO Enviado!");
 const QString kDelNumero = QStringLiteral("Llamada Entrante del Número: ");
 
 class TerminalModemTest : public lineko::testing::InTempFolder {
@@ -249,7 +249,7 @@ TEST_F(TerminalModemTest, ARingWithoutANumberSaysSoAndAHangUpResetsTheCall) {
     run([&](Terminal& t, Windial& w) {
         EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
         ASSERT_TRUE(sim.startCall());
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kSinNumero, 2000);
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kNumberNotSent, 2000);
         EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
 
         // A number from an earlier call stays until the user hangs up.
@@ -266,7 +266,7 @@ TEST_F(TerminalModemTest, ARingWithoutANumberSaysSoAndAHangUpResetsTheCall) {
         EXPECT_EQ(t.datos().NUMERORECIBIDO, 0);
         EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
         ASSERT_TRUE(sim.startCall());
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kSinNumero, 2000);
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kNumberNotSent, 2000);
     });
 }
 
@@ -295,7 +295,7 @@ TEST_F(TerminalModemTest, AReportSplitOverTwoReadsKeepsItsNumber) {
         EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
         settle();
         sim.sendRaw("2\r");
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kSinNumero, 2000);
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kNumberNotSent, 2000);
         // A USB modem hands the report over in two packets, a few ms apart.
         sim.sendRaw("\r\nDATE = 1220\r\nTIME = 2151\r\nNM");
         QTest::qWait(15);

@@ -15,11 +15,11 @@
 #include <QWindow>
 #include <functional>
 
-#include "iconobandeja.h"
-#include "menuguard.h"
-#include "qtprinters.h"
-#include "traysystem.h"
-#include "windowprocedure.h"
+#include "ui/iconobandeja.h"
+#include "tests/support/menuguard.h"
+#include "tests/support/qtprinters.h"
+#include "ui/traysystem.h"
+#include "ui/windowprocedure.h"
 
 static void initUiResources() { Q_INIT_RESOURCE(resources); }
 

@@ -14,16 +14,16 @@
 #include <QTimer>
 #include <functional>
 
-#include "errorbox.h"
-#include "iconobandeja.h"
-#include "inifile.h"
-#include "inimanager.h"
-#include "menuguard.h"
-#include "qtprinters.h"
-#include "serialline.h"
-#include "terminal.h"
-#include "widgetplacement.h"
-#include "windowprocedure.h"
+#include "ui/errorbox.h"
+#include "ui/iconobandeja.h"
+#include "settings/inifile.h"
+#include "settings/inimanager.h"
+#include "tests/support/menuguard.h"
+#include "tests/support/qtprinters.h"
+#include "modem/serialline.h"
+#include "ui/terminal.h"
+#include "ui/widgetplacement.h"
+#include "ui/windowprocedure.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "modemcontrol.h"
-#include "modemsim.h"
+#include "tools/modemsim/modemcontrol.h"
+#include "tools/modemsim/modemsim.h"
 
 using lineko::CallerInfo;
 using lineko::CallerReportStyle;

@@ -1,9 +1,9 @@
-#include "modemcontrol.h"
+#include "tools/modemsim/modemcontrol.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 
-#include "modemsim.h"
+#include "tools/modemsim/modemsim.h"
 
 namespace lineko {
 

@@ -1,4 +1,4 @@
-#include "modemsim.h"
+#include "tools/modemsim/modemsim.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <deque>
 
-#include "fuzzchecks.h"
-#include "lineamodem.h"
+#include "tests/fuzz/fuzzchecks.h"
+#include "modem/modemline.h"
 
 namespace lineko::fuzz {
 
@@ -74,19 +74,19 @@ std::string shown(const QString& text) {
 // The status line holds one of the program's texts, or the caller's number
 // behind its text: a number that starts with something other than a blank and
 // holds no control character, and only while a number counts as received.
-std::string checkStatusLine(const DatosTerminal& d) {
+std::string checkStatusLine(const TerminalData& d) {
     const QString mensaje = d.MENSAJE.clipped();
-    const QString fixed[] = {QString(),          textos::kSinComunicacion,
-                             textos::kSinTono,   textos::kOcupada,
-                             textos::kEsperando, textos::kMarcando + kDialled};
+    const QString fixed[] = {QString(),          texts::kNoConnection,
+                             texts::kNoDialTone,   texts::kLineBusy,
+                             texts::kWaiting, texts::kDialing + kDialled};
     for (const QString& t : fixed)
         if (mensaje == t) return {};
-    if (mensaje == textos::kSinNumero) {
+    if (mensaje == texts::kNumberNotSent) {
         if (d.NUMERORECIBIDO != 0) return "says no number was sent while one was received";
         return {};
     }
     const QString& numero = d.NUMEROENTRANTE.text();
-    if (d.MENSAJE.text() != fitToWidth(textos::kLlamadaDelNumero + numero, 50))
+    if (d.MENSAJE.text() != fitToWidth(texts::kCallFromNumber + numero, 50))
         return "status line is no program text: " + shown(d.MENSAJE.text());
     for (QChar c : numero)
         if (isControl(c)) return "control character in the number: " + shown(numero);
@@ -96,7 +96,7 @@ std::string checkStatusLine(const DatosTerminal& d) {
     return {};
 }
 
-std::string checkFixedWidths(const DatosTerminal& d) {
+std::string checkFixedWidths(const TerminalData& d) {
     if (d.MENSAJE.text().size() != 50) return "MENSAJE is not 50 characters";
     if (d.RESPUESTA.text().size() != 1024) return "RESPUESTA is not 1024 characters";
     if (d.NUMEROENTRANTE.text().size() != 12) return "NUMEROENTRANTE is not 12 characters";
@@ -106,10 +106,10 @@ std::string checkFixedWidths(const DatosTerminal& d) {
 // One poll: a read that brings nothing changes nothing; one that brings
 // something redisplays once, restores the window at most once and only adds to
 // the log.
-std::string poll(DatosTerminal& d, ScriptedLine& port, CountingView& view) {
-    const DatosTerminal before = d;
+std::string poll(TerminalData& d, ScriptedLine& port, CountingView& view) {
+    const TerminalData before = d;
     const CountingView calls = view;
-    Sondear(d, port, view);
+    pollLine(d, port, view);
     const int redisplays = view.redisplays - calls.redisplays;
     const int rings = view.rings - calls.rings;
     if (d.LEIDOS <= 0) {
@@ -143,9 +143,9 @@ QList<QByteArray> splitChunks(QByteArrayView input) {
 
 }  // namespace
 
-std::string checkSondear(QByteArrayView input) {
-    DatosTerminal d;
-    Globales glo;
+std::string checkModemLine(QByteArrayView input) {
+    TerminalData d;
+    GlobalSettings glo;
     glo.TIPOMARCADO = 2;
     ScriptedLine port;
     CountingView view;
@@ -154,9 +154,9 @@ std::string checkSondear(QByteArrayView input) {
         std::string failure;
         if (chunk == "~D") {
             d.NOTELEFONO = kDialled;
-            Marcar(d, glo, port, view);
+            dial(d, glo, port, view);
         } else if (chunk == "~H") {
-            Colgar(d, port, view);
+            hangUp(d, port, view);
         } else {
             port.chunks.push_back(chunk);
             // A chunk longer than the buffer takes several polls; each is checked.

@@ -6,14 +6,14 @@
 #include <QtGlobal>
 #include <optional>
 
-#include "fixedtext.h"
-#include "glo.h"
-#include "serialline.h"
+#include "app/runtime/fixedtext.h"
+#include "settings/glo.h"
+#include "modem/serialline.h"
 
 namespace lineko {
 
 // The data of the main window procedure that the modem line works on.
-struct DatosTerminal {
+struct TerminalData {
     static constexpr int kBufferSize = 1024;
 
     FixedText<12> NOTELEFONO;
@@ -49,41 +49,41 @@ public:
 };
 
 // The texts of the line, as the user reads them.
-namespace textos {
-inline const QString kNoAbrir = QStringLiteral("NO se pudo Abrir el Puerto.");
-inline const QString kNoEscribir = QStringLiteral("NO se pudo Escribir en el Puerto.");
-inline const QString kLlamadaDelNumero = QStringLiteral("Llamada Entrante del Número: ");
-inline const QString kSinNumero = QStringLiteral("Llamada Entrante... Número NO Enviado!");
-inline const QString kSinComunicacion = QStringLiteral("NO se Obtuvo Comunicación.");
-inline const QString kSinTono = QStringLiteral("NO Hay tono de Marcado, revise la conexión...!");
-inline const QString kOcupada = QStringLiteral("Linea Ocupada.");
-inline const QString kMarcando = QStringLiteral("Marcando Número Telefonico: ");
-inline const QString kEsperando = QStringLiteral("Esperando Acción...");
-}  // namespace textos
+namespace texts {
+inline const QString kCannotOpen = QStringLiteral("NO se pudo Abrir el Puerto.");
+inline const QString kCannotWrite = QStringLiteral("NO se pudo Escribir en el Puerto.");
+inline const QString kCallFromNumber = QStringLiteral("Llamada Entrante del Número: ");
+inline const QString kNumberNotSent = QStringLiteral("Llamada Entrante... Número NO Enviado!");
+inline const QString kNoConnection = QStringLiteral("NO se Obtuvo Comunicación.");
+inline const QString kNoDialTone = QStringLiteral("NO Hay tono de Marcado, revise la conexión...!");
+inline const QString kLineBusy = QStringLiteral("Linea Ocupada.");
+inline const QString kDialing = QStringLiteral("Marcando Número Telefonico: ");
+inline const QString kWaiting = QStringLiteral("Esperando Acción...");
+}  // namespace texts
 
 // Pure pieces of the line, each a rule of its own.
 
 // The port settings text, such as "Com1:9600,n,8,1", cut to 20 characters.
-QString construirConfigPuerto(const Globales& glo);
+QString portSettingsText(const GlobalSettings& glo);
 // The dial command up to and including its carriage return. Control characters
 // in the number or the prefix go out as blanks, so the command cannot end early.
-QByteArray construirComandoMarcado(const Globales& glo, const FixedText<12>& numero);
+QByteArray dialCommand(const GlobalSettings& glo, const FixedText<12>& number);
 // The caller's number on one line of what the modem sent (no line ends in it):
 // what follows the first "NMBR", past blanks, one "=" or ":" and blanks again,
 // with control characters dropped, cut to 12. nullopt when the line holds no
 // "NMBR" or nothing follows it.
-std::optional<QString> cortarNumero(QStringView line);
+std::optional<QString> callerNumberOnLine(QStringView line);
 
 // Line set-up: opens the port from the settings and sends the two
 // initialisation commands. Runs before the main window opens.
-void PrepararLinea(DatosTerminal& d, const Globales& glo, SerialLine& port, LineView& view);
+void setUpLine(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView& view);
 // One poll: reads the port and acts on what came, line by line, in order.
-void Sondear(DatosTerminal& d, SerialLine& port, LineView& view);
+void pollLine(TerminalData& d, SerialLine& port, LineView& view);
 // The dial button.
-void Marcar(DatosTerminal& d, const Globales& glo, SerialLine& port, LineView& view);
+void dial(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView& view);
 // The hang-up button.
-void Colgar(DatosTerminal& d, SerialLine& port, LineView& view);
+void hangUp(TerminalData& d, SerialLine& port, LineView& view);
 // The exit button's part on the line: closes the port.
-void CerrarLinea(DatosTerminal& d, SerialLine& port);
+void closeLine(TerminalData& d, SerialLine& port);
 
 }  // namespace lineko

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lineamodem.h"
+#include "modem/modemline.h"
 
 using namespace lineko;
 
@@ -124,20 +124,20 @@ public:
 };
 
 struct Linea {
-    DatosTerminal d;
-    Globales glo;
+    TerminalData d;
+    GlobalSettings glo;
     FakeSerialLine port;
     FakeView view;
 
     Linea() { d.PUERTO = 3; }
-    void sondear(const QByteArray& chunk) {
+    void poll(const QByteArray& chunk) {
         port.queue(chunk);
-        Sondear(d, port, view);
+        pollLine(d, port, view);
     }
 };
 
-const std::string kBoxAbrir = "box:" + textos::kNoAbrir.toStdString();
-const std::string kBoxEscribir = "box:" + textos::kNoEscribir.toStdString();
+const std::string kBoxAbrir = "box:" + texts::kCannotOpen.toStdString();
+const std::string kBoxEscribir = "box:" + texts::kCannotWrite.toStdString();
 const QString kPrevio = QStringLiteral("Previo");
 
 bool sinControles(const QString& text) {
@@ -153,12 +153,12 @@ bool soloBlancos(const QByteArray& bytes) {
 }
 
 QString mensajeDeNumero(const QString& numero) {
-    return fitToWidth(textos::kLlamadaDelNumero + fitToWidth(numero, 12), 50);
+    return fitToWidth(texts::kCallFromNumber + fitToWidth(numero, 12), 50);
 }
 
-Globales ajustes(const char* puerto, const char* velocidad, const char* paridad, quint8 datos,
+GlobalSettings ajustes(const char* puerto, const char* velocidad, const char* paridad, quint8 datos,
                  const char* parada) {
-    Globales glo;
+    GlobalSettings glo;
     glo.PUERTOMODEM = puerto;
     glo.VELOCIDADMODEM = velocidad;
     glo.PARIDADMODEM = paridad;
@@ -169,10 +169,10 @@ Globales ajustes(const char* puerto, const char* velocidad, const char* paridad,
 
 // ---------------------------------------------------------------- line set-up
 
-TEST(PrepararLinea, BuildsTheSettingsTextFromTheStoredSettings) {
+TEST(setUpLine, BuildsTheSettingsTextFromTheStoredSettings) {
     struct Case {
         const char* name;
-        Globales glo;
+        GlobalSettings glo;
         QString built;   // as built: the stop bits keep their blanks
         QString handed;  // what NewPort receives
     };
@@ -194,25 +194,25 @@ TEST(PrepararLinea, BuildsTheSettingsTextFromTheStoredSettings) {
          "Com1:115200,n,8,1,5"},
         {"cut to 20", ajustes("Com1", "115200", "P", 255, "1,5"), "Com1:115200,p,255,1,",
          "Com1:115200,p,255,1,"},
-        {"empty settings", Globales{}, "    :, ,0,   ", ":, ,0,"},
+        {"empty settings", GlobalSettings{}, "    :, ,0,   ", ":, ,0,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(construirConfigPuerto(c.glo), c.built);
+        EXPECT_EQ(portSettingsText(c.glo), c.built);
         Linea l;
-        PrepararLinea(l.d, c.glo, l.port, l.view);
+        setUpLine(l.d, c.glo, l.port, l.view);
         EXPECT_EQ(l.d.CONFIGPUERTO.text(), fitToWidth(c.built, 20));
         ASSERT_EQ(l.port.opened.size(), 1u);
         EXPECT_EQ(l.port.opened[0], c.handed);
     }
 }
 
-TEST(PrepararLinea, SendsTheTwoInitialisationCommands) {
+TEST(setUpLine, SendsTheTwoInitialisationCommands) {
     for (qint32 handle : {3, 0}) {  // 0 is a good handle too
         SCOPED_TRACE(handle);
         Linea l;
         l.port.openResult = handle;
-        PrepararLinea(l.d, ajustes("Com1", "9600", "N", 8, "1"), l.port, l.view);
+        setUpLine(l.d, ajustes("Com1", "9600", "N", 8, "1"), l.port, l.view);
 
         EXPECT_EQ(l.d.PUERTO, handle);
         const QByteArray expected[] = {"ATV0\r", "AT #CID=2 S0=255\r"};
@@ -233,13 +233,13 @@ TEST(PrepararLinea, SendsTheTwoInitialisationCommands) {
     }
 }
 
-TEST(PrepararLinea, APortThatDoesNotOpenShowsOneBoxAndWritesNothing) {
+TEST(setUpLine, APortThatDoesNotOpenShowsOneBoxAndWritesNothing) {
     for (qint32 handle : {-1, -7}) {
         SCOPED_TRACE(handle);
         Linea l;
         l.port.openResult = handle;
         l.d.COMANDO = "previo";
-        PrepararLinea(l.d, ajustes("Com1", "9600", "N", 8, "1"), l.port, l.view);
+        setUpLine(l.d, ajustes("Com1", "9600", "N", 8, "1"), l.port, l.view);
         EXPECT_EQ(l.d.PUERTO, handle);
         EXPECT_EQ(l.view.calls, Calls{kBoxAbrir});
         EXPECT_TRUE(l.port.writes.empty());
@@ -247,7 +247,7 @@ TEST(PrepararLinea, APortThatDoesNotOpenShowsOneBoxAndWritesNothing) {
     }
 }
 
-TEST(PrepararLinea, EachRefusedWriteShowsItsBoxAndTheSecondIsStillSent) {
+TEST(setUpLine, EachRefusedWriteShowsItsBoxAndTheSecondIsStillSent) {
     struct Case {
         qint32 first, second;
         Calls calls;
@@ -262,7 +262,7 @@ TEST(PrepararLinea, EachRefusedWriteShowsItsBoxAndTheSecondIsStillSent) {
         SCOPED_TRACE(testing::Message() << c.first << "," << c.second);
         Linea l;
         l.port.writeResults = {c.first, c.second};
-        PrepararLinea(l.d, ajustes("Com1", "9600", "N", 8, "1"), l.port, l.view);
+        setUpLine(l.d, ajustes("Com1", "9600", "N", 8, "1"), l.port, l.view);
         EXPECT_EQ(l.view.calls, c.calls);
         ASSERT_EQ(l.port.writes.size(), 2u);
         EXPECT_EQ(l.port.writes[1].sent(), QByteArray("AT #CID=2 S0=255\r"));
@@ -273,7 +273,7 @@ TEST(PrepararLinea, EachRefusedWriteShowsItsBoxAndTheSecondIsStillSent) {
 
 // ----------------------------------------------------------------------- poll
 
-TEST(Sondear, AReadThatBringsNothingChangesNothing) {
+TEST(pollLine, AReadThatBringsNothingChangesNothing) {
     for (qint32 result : {0, -1}) {
         SCOPED_TRACE(result);
         Linea l;
@@ -282,7 +282,7 @@ TEST(Sondear, AReadThatBringsNothingChangesNothing) {
         // What an earlier read left in the buffer is not taken again.
         l.d.LECTURA = QByteArray("2\r") + QByteArray(1022, ' ');
         l.port.reads.push_back({QByteArray("7\r"), result});
-        Sondear(l.d, l.port, l.view);
+        pollLine(l.d, l.port, l.view);
 
         ASSERT_EQ(l.port.readCalls.size(), 1u);
         EXPECT_EQ(l.port.readCalls[0].handle, 3);
@@ -295,18 +295,18 @@ TEST(Sondear, AReadThatBringsNothingChangesNothing) {
     }
 }
 
-TEST(Sondear, ABlankReadOnlyRedisplays) {
+TEST(pollLine, ABlankReadOnlyRedisplays) {
     Linea l;
     l.d.MENSAJE = kPrevio;
     l.d.RESPUESTA = "0\r";
-    l.sondear("     ");
+    l.poll("     ");
     EXPECT_EQ(l.d.LEIDOS, 5);
     EXPECT_EQ(l.view.calls, Calls{"redisplay"});
     EXPECT_EQ(l.d.MENSAJE, kPrevio);
     EXPECT_EQ(l.d.RESPUESTA, "0\r");
 }
 
-TEST(Sondear, ClassifiesEachResultLineByItsFirstCharacter) {
+TEST(pollLine, ClassifiesEachResultLineByItsFirstCharacter) {
     struct Case {
         const char* name;
         QByteArray chunk;
@@ -314,13 +314,13 @@ TEST(Sondear, ClassifiesEachResultLineByItsFirstCharacter) {
         QString mensaje;
         Calls calls;
     };
-    const QString ocupada = textos::kOcupada;
+    const QString ocupada = texts::kLineBusy;
     const Case cases[] = {
-        {"ring, no number yet", "2\r", 0, textos::kSinNumero, {"ring", "redisplay"}},
+        {"ring, no number yet", "2\r", 0, texts::kNumberNotSent, {"ring", "redisplay"}},
         {"ring after a number", "2\r", 1, kPrevio, {"ring", "redisplay"}},
-        {"only the first digit counts", "23\r", 0, textos::kSinNumero, {"ring", "redisplay"}},
-        {"no carrier", "3\r", 0, textos::kSinComunicacion, {"select", "dial:on", "redisplay"}},
-        {"no dial tone", "6\r", 0, textos::kSinTono, {"redisplay"}},
+        {"only the first digit counts", "23\r", 0, texts::kNumberNotSent, {"ring", "redisplay"}},
+        {"no carrier", "3\r", 0, texts::kNoConnection, {"select", "dial:on", "redisplay"}},
+        {"no dial tone", "6\r", 0, texts::kNoDialTone, {"redisplay"}},
         {"busy", "7\r", 0, ocupada, {"redisplay"}},
         {"ok", "0\r", 0, kPrevio, {"redisplay"}},
         {"connect", "1\r", 0, kPrevio, {"redisplay"}},
@@ -334,12 +334,12 @@ TEST(Sondear, ClassifiesEachResultLineByItsFirstCharacter) {
         {"results in order, last one stands",
          "7\r3\r",
          0,
-         textos::kSinComunicacion,
+         texts::kNoConnection,
          {"select", "dial:on", "redisplay"}},
         {"digit first means result, not report",
          "2NMBR=5550123\r",
          0,
-         textos::kSinNumero,
+         texts::kNumberNotSent,
          {"ring", "redisplay"}},
         {"a result code inside a line is no result", "OK 7\r", 0, kPrevio, {"redisplay"}},
     };
@@ -348,7 +348,7 @@ TEST(Sondear, ClassifiesEachResultLineByItsFirstCharacter) {
         Linea l;
         l.d.MENSAJE = kPrevio;
         l.d.NUMERORECIBIDO = c.recibido;
-        l.sondear(c.chunk);
+        l.poll(c.chunk);
         EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(c.mensaje, 50));
         EXPECT_EQ(l.view.calls, c.calls);
         EXPECT_EQ(l.d.NUMERORECIBIDO, c.recibido);
@@ -356,7 +356,7 @@ TEST(Sondear, ClassifiesEachResultLineByItsFirstCharacter) {
     }
 }
 
-TEST(Sondear, CutsTheCallersNumberOutOfItsLine) {
+TEST(pollLine, CutsTheCallersNumberOutOfItsLine) {
     struct Case {
         const char* name;
         QByteArray chunk;
@@ -393,7 +393,7 @@ TEST(Sondear, CutsTheCallersNumberOutOfItsLine) {
         SCOPED_TRACE(c.name);
         Linea l;
         l.d.MENSAJE = kPrevio;
-        l.sondear(c.chunk);
+        l.poll(c.chunk);
         EXPECT_EQ(l.d.NUMEROENTRANTE.text(), fitToWidth(c.numero, 12));
         EXPECT_EQ(l.d.MENSAJE.text(), mensajeDeNumero(c.numero));
         EXPECT_EQ(l.d.NUMERORECIBIDO, 1);
@@ -404,22 +404,22 @@ TEST(Sondear, CutsTheCallersNumberOutOfItsLine) {
     }
 }
 
-TEST(Sondear, ASeparatedNumberIsWhatTheOldCutGaveLessItsLineEnd) {
+TEST(pollLine, ASeparatedNumberIsWhatTheOldCutGaveLessItsLineEnd) {
     Linea l;
-    l.sondear("\r\nNMBR=5550123\r\n");
+    l.poll("\r\nNMBR=5550123\r\n");
     EXPECT_EQ(l.d.NUMEROENTRANTE.text(), QStringLiteral("5550123     "));
     EXPECT_EQ(l.d.MENSAJE.clipped(), QStringLiteral("Llamada Entrante del Número: 5550123"));
     EXPECT_EQ(l.d.MENSAJE.text().left(41),
               QStringLiteral("Llamada Entrante del Número: 5550123     "));
 }
 
-TEST(Sondear, AReportWithNothingBehindItIsNoNumber) {
+TEST(pollLine, AReportWithNothingBehindItIsNoNumber) {
     const QByteArray chunks[] = {"\r\nNMBR =\r\n", "NMBR\r", "NMBR = \x01\x02\r", "NMBR:    \r"};
     for (const QByteArray& chunk : chunks) {
         SCOPED_TRACE(testing::PrintToString(chunk));
         Linea l;
         l.d.MENSAJE = kPrevio;
-        l.sondear(chunk);
+        l.poll(chunk);
         EXPECT_EQ(l.d.MENSAJE, kPrevio);
         EXPECT_EQ(l.d.NUMERORECIBIDO, 0);
         EXPECT_TRUE(l.d.NUMEROENTRANTE.blank());
@@ -427,7 +427,7 @@ TEST(Sondear, AReportWithNothingBehindItIsNoNumber) {
     }
 }
 
-TEST(Sondear, RingsAndReportsActInTheOrderTheyCame) {
+TEST(pollLine, RingsAndReportsActInTheOrderTheyCame) {
     struct Case {
         const char* name;
         std::vector<QByteArray> chunks;
@@ -468,7 +468,7 @@ TEST(Sondear, RingsAndReportsActInTheOrderTheyCame) {
          numero,
          1,
          {"hangup", "ring", "redisplay"}},
-        {"many rings restore once", {"2\r2\r2\r"}, 0, textos::kSinNumero, 0, {"ring", "redisplay"}},
+        {"many rings restore once", {"2\r2\r2\r"}, 0, texts::kNumberNotSent, 0, {"ring", "redisplay"}},
         {"flag left from the last call", {"2\r"}, 1, kPrevio, 1, {"ring", "redisplay"}},
         {"a new number replaces the old",
          {"NMBR = 111\r", "NMBR = 5550123\r"},
@@ -482,56 +482,56 @@ TEST(Sondear, RingsAndReportsActInTheOrderTheyCame) {
         Linea l;
         l.d.MENSAJE = kPrevio;
         l.d.NUMERORECIBIDO = c.recibido;
-        for (const QByteArray& chunk : c.chunks) l.sondear(chunk);
+        for (const QByteArray& chunk : c.chunks) l.poll(chunk);
         EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(c.mensaje, 50));
         EXPECT_EQ(l.d.NUMERORECIBIDO, c.recibidoFinal);
         EXPECT_EQ(l.view.calls, c.calls);
     }
 }
 
-TEST(Sondear, TheLogKeepsEveryChunkWithItsLineEnds) {
+TEST(pollLine, TheLogKeepsEveryChunkWithItsLineEnds) {
     Linea l;
-    l.sondear("  0\r  ");
-    l.sondear("\r\nNMBR = 5550123\r\n");
-    l.sondear("2\r");
+    l.poll("  0\r  ");
+    l.poll("\r\nNMBR = 5550123\r\n");
+    l.poll("2\r");
     EXPECT_EQ(l.d.RESPUESTA.clipped(), QStringLiteral("0\r\r\nNMBR = 5550123\r\n2\r"));
 }
 
-TEST(Sondear, EveryByteReachesTheLogAsItsOwnCharacter) {
+TEST(pollLine, EveryByteReachesTheLogAsItsOwnCharacter) {
     QByteArray all;
     for (int b = 0; b < 256; ++b) all.append(char(b));
     Linea l;
     l.d.MENSAJE = kPrevio;
-    l.sondear(all);
+    l.poll(all);
     const QString logged = l.d.RESPUESTA.text().left(256);
     for (int b = 0; b < 256; ++b) ASSERT_EQ(logged[b].unicode(), b) << b;
     EXPECT_TRUE(l.d.RESPUESTA.text().mid(256).trimmed().isEmpty());
     EXPECT_EQ(l.d.MENSAJE, kPrevio);
 }
 
-TEST(Sondear, AFullLogStopsGrowingWhileResultsStillCount) {
+TEST(pollLine, AFullLogStopsGrowingWhileResultsStillCount) {
     Linea l;
-    l.sondear(QByteArray(1000, 'A') + "\r");
-    l.sondear(QByteArray(100, 'B') + "\r7\r");
+    l.poll(QByteArray(1000, 'A') + "\r");
+    l.poll(QByteArray(100, 'B') + "\r7\r");
     const QString full = QString(1000, 'A') + "\r" + QString(23, 'B');
     EXPECT_EQ(l.d.RESPUESTA.text(), full);
-    EXPECT_EQ(l.d.MENSAJE, textos::kOcupada);
+    EXPECT_EQ(l.d.MENSAJE, texts::kLineBusy);
 
     l.view.calls.clear();
-    l.sondear("3\r");
+    l.poll("3\r");
     EXPECT_EQ(l.d.RESPUESTA.text(), full);
-    EXPECT_EQ(l.d.MENSAJE, textos::kSinComunicacion);
+    EXPECT_EQ(l.d.MENSAJE, texts::kNoConnection);
     EXPECT_EQ(l.view.calls, (Calls{"select", "dial:on", "redisplay"}));
 }
 
-TEST(Sondear, NoiseNeverPutsAnythingButProgramTextsOnTheStatusLine) {
-    const QString program[] = {kPrevio, textos::kSinNumero, textos::kSinComunicacion,
-                               textos::kSinTono, textos::kOcupada};
+TEST(pollLine, NoiseNeverPutsAnythingButProgramTextsOnTheStatusLine) {
+    const QString program[] = {kPrevio, texts::kNumberNotSent, texts::kNoConnection,
+                               texts::kNoDialTone, texts::kLineBusy};
     auto allowed = [&](const FixedText<50>& mensaje) {
         if (!sinControles(mensaje.text())) return false;
         for (const QString& t : program)
             if (mensaje == t) return true;
-        return mensaje.text().startsWith(textos::kLlamadaDelNumero);
+        return mensaje.text().startsWith(texts::kCallFromNumber);
     };
 
     std::mt19937 random(20240611);
@@ -550,44 +550,44 @@ TEST(Sondear, NoiseNeverPutsAnythingButProgramTextsOnTheStatusLine) {
         // Plain noise, and noise behind a report so that the number is noise too.
         QByteArray chunk = noise(length(random));
         if (round % 2) chunk = "\r\nNMBR = " + noise(40) + chunk.left(900);
-        l.sondear(chunk);
+        l.poll(chunk);
         ASSERT_TRUE(allowed(l.d.MENSAJE)) << testing::PrintToString(l.d.MENSAJE.text());
         ASSERT_TRUE(sinControles(l.d.NUMEROENTRANTE.text()));
     }
     EXPECT_EQ(l.d.NUMERORECIBIDO, 1);  // the reports did get through
 }
 
-TEST(Sondear, NulBytesAreNoResult) {
+TEST(pollLine, NulBytesAreNoResult) {
     Linea l;
     l.d.MENSAJE = kPrevio;
-    l.sondear(QByteArray(1024, '\0'));
+    l.poll(QByteArray(1024, '\0'));
     EXPECT_EQ(l.d.MENSAJE, kPrevio);
     EXPECT_EQ(l.view.calls, Calls{"redisplay"});
     EXPECT_EQ(l.d.RESPUESTA.text(), QString(1024, QChar(0)));
 }
 
-TEST(Sondear, OnlyTheBuffersCapacityIsLookedAt) {
+TEST(pollLine, OnlyTheBuffersCapacityIsLookedAt) {
     // A serial layer that overfills the buffer: what lies past 1024 bytes is not read.
     Linea l;
     l.d.MENSAJE = kPrevio;
     QByteArray huge(1 << 20, 'x');
     huge.replace(1024, 3, "\r2\r");
-    l.sondear(huge);
+    l.poll(huge);
     EXPECT_EQ(l.d.MENSAJE, kPrevio);
     EXPECT_EQ(l.view.calls, Calls{"redisplay"});
     EXPECT_EQ(l.d.RESPUESTA.text(), QString(1024, 'x'));
 }
 
 TEST(CortarNumero, FindsNothingWithoutTheMark) {
-    EXPECT_FALSE(cortarNumero(u"DATE = 1015").has_value());
-    EXPECT_FALSE(cortarNumero(u"nmbr = 5550123").has_value());
-    EXPECT_FALSE(cortarNumero(u"NMB = 5550123").has_value());
-    EXPECT_EQ(cortarNumero(u"NMBR = 5550123"), std::optional<QString>(QStringLiteral("5550123")));
+    EXPECT_FALSE(callerNumberOnLine(u"DATE = 1015").has_value());
+    EXPECT_FALSE(callerNumberOnLine(u"nmbr = 5550123").has_value());
+    EXPECT_FALSE(callerNumberOnLine(u"NMB = 5550123").has_value());
+    EXPECT_EQ(callerNumberOnLine(u"NMBR = 5550123"), std::optional<QString>(QStringLiteral("5550123")));
 }
 
 // ------------------------------------------------------------------------ dial
 
-TEST(Marcar, WritesTheWorkedCommands) {
+TEST(Dial, WritesTheWorkedCommands) {
     struct Case {
         quint8 tipo;
         const char* prefijo;
@@ -606,8 +606,8 @@ TEST(Marcar, WritesTheWorkedCommands) {
         l.glo.TIPOMARCADO = c.tipo;
         l.glo.NOCOMMUTADOR = c.prefijo;
         l.d.NOTELEFONO = "5550123";
-        EXPECT_EQ(construirComandoMarcado(l.glo, l.d.NOTELEFONO), c.bytes);
-        Marcar(l.d, l.glo, l.port, l.view);
+        EXPECT_EQ(dialCommand(l.glo, l.d.NOTELEFONO), c.bytes);
+        dial(l.d, l.glo, l.port, l.view);
 
         ASSERT_EQ(l.port.writes.size(), 1u);
         const Escritura& w = l.port.writes[0];
@@ -624,7 +624,7 @@ TEST(Marcar, WritesTheWorkedCommands) {
     }
 }
 
-TEST(Marcar, TakesTheEntrysValueToDecideAndItsTextToDial) {
+TEST(Dial, TakesTheEntrysValueToDecideAndItsTextToDial) {
     struct Case {
         const char* name;
         QString numero;
@@ -663,7 +663,7 @@ TEST(Marcar, TakesTheEntrysValueToDecideAndItsTextToDial) {
         l.d.NOTELEFONO = c.numero;
         l.glo.TIPOMARCADO = c.tipo;
         l.glo.NOCOMMUTADOR = c.prefijo;
-        Marcar(l.d, l.glo, l.port, l.view);
+        dial(l.d, l.glo, l.port, l.view);
 
         if (c.bytes.isEmpty()) {
             EXPECT_TRUE(l.port.writes.empty());
@@ -675,13 +675,13 @@ TEST(Marcar, TakesTheEntrysValueToDecideAndItsTextToDial) {
         EXPECT_EQ(l.port.writes[0].sent(), c.bytes);
         EXPECT_EQ(l.port.writes[0].count, c.bytes.size());
         EXPECT_EQ(c.bytes.indexOf('\r'), c.bytes.size() - 1);
-        EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(textos::kMarcando + c.shown, 50));
+        EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(texts::kDialing + c.shown, 50));
         EXPECT_TRUE(sinControles(l.d.MENSAJE.text()));
         EXPECT_EQ(l.view.calls, Calls{"dial:off"});
     }
 }
 
-TEST(Marcar, ARefusedWriteShowsTheBoxAndChangesNothingElse) {
+TEST(Dial, ARefusedWriteShowsTheBoxAndChangesNothingElse) {
     struct Case {
         const char* name;
         qint32 puerto;
@@ -696,7 +696,7 @@ TEST(Marcar, ARefusedWriteShowsTheBoxAndChangesNothingElse) {
         l.d.MENSAJE = kPrevio;
         l.d.NUMERORECIBIDO = 1;
         l.d.NOTELEFONO = "5550123";
-        Marcar(l.d, l.glo, l.port, l.view);
+        dial(l.d, l.glo, l.port, l.view);
         EXPECT_EQ(l.port.writes.size(), 1u);
         EXPECT_LT(l.d.ESCRITOS, 0);
         EXPECT_EQ(l.view.calls, Calls{kBoxEscribir});
@@ -705,59 +705,59 @@ TEST(Marcar, ARefusedWriteShowsTheBoxAndChangesNothingElse) {
     }
 }
 
-TEST(Marcar, NoCarrierGivesTheDialButtonBack) {
+TEST(Dial, NoCarrierGivesTheDialButtonBack) {
     Linea l;
     l.d.NOTELEFONO = "5550123";
-    Marcar(l.d, l.glo, l.port, l.view);
-    l.sondear("ATDT5550123     ;\r3\r");
+    dial(l.d, l.glo, l.port, l.view);
+    l.poll("ATDT5550123     ;\r3\r");
     EXPECT_EQ(l.view.calls, (Calls{"dial:off", "select", "dial:on", "redisplay"}));
-    EXPECT_EQ(l.d.MENSAJE, textos::kSinComunicacion);
+    EXPECT_EQ(l.d.MENSAJE, texts::kNoConnection);
 }
 
 // -------------------------------------------------------------- hang-up, close
 
-TEST(Colgar, SendsTheHangUpAndResetsTheWindow) {
+TEST(HangUp, SendsTheHangUpAndResetsTheWindow) {
     Linea l;
     l.d.NUMERORECIBIDO = 1;
     l.d.MENSAJE = kPrevio;
-    Colgar(l.d, l.port, l.view);
+    hangUp(l.d, l.port, l.view);
     ASSERT_EQ(l.port.writes.size(), 1u);
     EXPECT_EQ(l.port.writes[0].handle, 3);
     EXPECT_EQ(l.port.writes[0].capacity, 256);
     EXPECT_EQ(l.port.writes[0].count, 4);
     EXPECT_EQ(l.port.writes[0].sent(), QByteArray("ATH\r"));
     EXPECT_EQ(l.d.NUMERORECIBIDO, 0);
-    EXPECT_EQ(l.d.MENSAJE, textos::kEsperando);
+    EXPECT_EQ(l.d.MENSAJE, texts::kWaiting);
     EXPECT_TRUE(l.d.COMANDO.blank());
     EXPECT_EQ(l.view.calls, (Calls{"dial:on", "select"}));
 }
 
-TEST(Colgar, ClearsTheNumberFlagEvenWhenTheWriteFails) {
+TEST(HangUp, ClearsTheNumberFlagEvenWhenTheWriteFails) {
     Linea l;
     l.port.writeResults = {-1};
     l.d.NUMERORECIBIDO = 1;
     l.d.MENSAJE = kPrevio;
-    Colgar(l.d, l.port, l.view);
+    hangUp(l.d, l.port, l.view);
     EXPECT_EQ(l.d.NUMERORECIBIDO, 0);
     EXPECT_EQ(l.d.MENSAJE, kPrevio);
     EXPECT_EQ(l.view.calls, Calls{kBoxEscribir});
 }
 
-TEST(Colgar, TheNextRingSaysNoNumberAgain) {
+TEST(HangUp, TheNextRingSaysNoNumberAgain) {
     Linea l;
-    l.sondear("\r\nNMBR = 5550123\r\n");
-    l.sondear("2\r");
+    l.poll("\r\nNMBR = 5550123\r\n");
+    l.poll("2\r");
     EXPECT_EQ(l.d.MENSAJE.text(), mensajeDeNumero("5550123"));
-    Colgar(l.d, l.port, l.view);
-    l.sondear("2\r");
-    EXPECT_EQ(l.d.MENSAJE, textos::kSinNumero);
+    hangUp(l.d, l.port, l.view);
+    l.poll("2\r");
+    EXPECT_EQ(l.d.MENSAJE, texts::kNumberNotSent);
 }
 
-TEST(CerrarLinea, ClosesThePortItsHandleNames) {
+TEST(closeLine, ClosesThePortItsHandleNames) {
     for (qint32 handle : {3, -1}) {
         Linea l;
         l.d.PUERTO = handle;
-        CerrarLinea(l.d, l.port);
+        closeLine(l.d, l.port);
         EXPECT_EQ(l.port.closed, std::vector<qint32>{handle});
         EXPECT_TRUE(l.port.writes.empty());
     }
