@@ -48,16 +48,18 @@ std::optional<CallerAbsence> absenceLetter(QStringView value) {
     return std::nullopt;
 }
 
+// The reason letters are looked for in what is kept, so that a "P" followed by
+// blanks and a cut-off rest is read as the reason, never shown as a number.
 std::optional<CallerField> numberField(const QString& value) {
-    if (const auto why = absenceLetter(value)) return CallerField::missing(*why);
     const QString number = value.left(kMaxCallerNumber);
+    if (const auto why = absenceLetter(number)) return CallerField::missing(*why);
     if (number.isEmpty()) return std::nullopt;
     return CallerField::of(number);
 }
 
 std::optional<CallerField> nameField(const QString& value) {
-    if (const auto why = absenceLetter(value)) return CallerField::missing(*why);
     const QString name = trimTrailingBlanks(value.left(kMaxCallerName));
+    if (const auto why = absenceLetter(name)) return CallerField::missing(*why);
     if (name.isEmpty()) return std::nullopt;
     return CallerField::of(name);
 }

@@ -39,6 +39,7 @@ struct CallerLine {
     friend bool operator==(const CallerLine& a, const CallerLine& b) {
         return a.number == b.number && a.name == b.name;
     }
+    friend bool operator!=(const CallerLine& a, const CallerLine& b) { return !(a == b); }
 };
 
 // What the modem reported about the current call: the number (or why there is

@@ -51,6 +51,7 @@ TEST(CallerId, NmbrLinesAreCutAsTheStatusLineShowsThem) {
         {"NMBR=O", kUnavailable},
         {"NMBR = P ", kPrivate},
         {"NMBR = PO", text("PO")},
+        {"NMBR = O            MB", kUnavailable},  // what is kept is only "O"
         {"NMBR = 0", text("0")},
         {"NMBR = ", std::nullopt},
         {"NMBR", std::nullopt},
