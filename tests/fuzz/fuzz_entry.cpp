@@ -20,8 +20,10 @@ std::string check(QByteArrayView input) {
     static QTemporaryDir folder;
     if (!folder.isValid()) return "no temporary folder";
     return checkIniFile(input, folder.path());
+#elif LINEKO_FUZZ_TARGET == 4
+    return checkCallerId(input);
 #else
-#error "LINEKO_FUZZ_TARGET must be 1, 2 or 3"
+#error "LINEKO_FUZZ_TARGET must be 1 to 4"
 #endif
 }
 

@@ -25,4 +25,8 @@ std::string checkPortSettings(QByteArrayView input);
 // The bytes as "Lineko.INI" in `folder`: loaded, then written to in three ways.
 std::string checkIniFile(QByteArrayView input, const QString& folder);
 
+// The bytes as a caller ID message (SDMF or MDMF), as its hex line in either
+// case, and as a line of the caller report.
+std::string checkCallerId(QByteArrayView input);
+
 }  // namespace lineko::fuzz

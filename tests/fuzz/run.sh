@@ -6,7 +6,8 @@
 #       once each, then LINEKO_FUZZ_SECONDS (default 20) seconds of fuzzing.
 #       ctest runs this as the test "fuzz_short".
 #   bash tests/fuzz/run.sh --long TARGET [SECONDS] [--build-dir DIR]
-#       One target (modemline, portsettings or inifile) for SECONDS (default 3600).
+#       One target (modemline, portsettings, inifile or callerid) for SECONDS
+#       (default 3600).
 #
 # The build folder defaults to build-fuzz at the top of the checkout. What the
 # fuzzer learns goes to DIR/fuzz-corpus/TARGET, never into the seed corpus;
@@ -17,10 +18,10 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-targets=(modemline portsettings inifile)
+targets=(modemline portsettings inifile callerid)
 
 usage() {
-    sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 

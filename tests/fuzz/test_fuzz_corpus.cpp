@@ -39,6 +39,8 @@ TEST(FuzzCorpus, pollLine) { checkEveryInput("modemline", lineko::fuzz::checkMod
 
 TEST(FuzzCorpus, PortSettings) { checkEveryInput("portsettings", lineko::fuzz::checkPortSettings); }
 
+TEST(FuzzCorpus, CallerId) { checkEveryInput("callerid", lineko::fuzz::checkCallerId); }
+
 TEST(FuzzCorpus, IniFile) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());

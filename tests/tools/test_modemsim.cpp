@@ -301,6 +301,121 @@ TEST(ModemSimCalls, SendsTheCallerReportInEachShape) {
     }
 }
 
+TEST(ModemSimCalls, SpeaksEachFamilysCallerIdAndTheHexReports) {
+    using lineko::ModemFamily;
+    struct Case {
+        ModemFamily family;
+        const char* init;
+        const char* replies;
+        const char* style;
+        CallerInfo caller;
+        QList<QByteArray> bursts;
+    };
+    const QByteArray R = kSpacedReport;
+    const QByteArray mdmf =
+        "\r\n801F01083132323032313531020735353530313233070A4A55414E20504552455A77\r\n";
+    const Case cases[] = {
+        // IS-101: #CID is an ERROR and changes nothing; +VCID=1 switches reports on.
+        {ModemFamily::Is101, "ATV0\rAT #CID=2 S0=255\r", "ATV0\r0\rAT #CID=2 S0=255\r4\r",
+         "spaced", {"5550123", "JUAN PEREZ"}, {"2\r", "2\r"}},
+        {ModemFamily::Is101, "ATV0\rAT #CID=2 S0=255\rAT+VCID=1\r",
+         "ATV0\r0\rAT #CID=2 S0=255\r4\rAT+VCID=1\r0\r", "spaced", {"5550123", "JUAN PEREZ"},
+         {"2\r", R, "2\r"}},
+        // Mode 2 in the hex style: one line of the exchange's message.
+        {ModemFamily::Is101, "ATV0\rAT+VCID=2\r", "ATV0\r0\rAT+VCID=2\r0\r", "hex",
+         {"5550123", "JUAN PEREZ"}, {"2\r", mdmf, "2\r"}},
+        {ModemFamily::Rockwell, "ATV0\rAT #CID=2\r", "ATV0\r0\rAT #CID=2\r0\r", "hex",
+         {"5550123", "JUAN PEREZ"}, {"2\r", mdmf, "2\r"}},
+        {ModemFamily::Rockwell, "ATV0\rAT #CID=2\r", "ATV0\r0\rAT #CID=2\r0\r", "hex,no-line-end",
+         {"P", ""}, {"2\r", "800D0108313232303231353104015087\r\n", "2\r"}},
+        {ModemFamily::Rockwell, "ATV0\rAT #CID=2\r", "ATV0\r0\rAT #CID=2\r0\r", "hex",
+         {"O", "O"}, {"2\r", "\r\n80100108313232303231353104014F08014F2D\r\n", "2\r"}},
+        {ModemFamily::Rockwell, "ATV0\rAT #CID=2\r", "ATV0\r0\rAT #CID=2\r0\r", "sdmf",
+         {"5550123", "JUAN PEREZ"}, {"2\r", "\r\n040F313232303231353135353530313233FA\r\n", "2\r"}},
+        {ModemFamily::Rockwell, "ATV0\rAT #CID=2\r", "ATV0\r0\rAT #CID=2\r0\r", "sdmf",
+         {"P", ""}, {"2\r", "\r\n040931323230323135315015\r\n", "2\r"}},
+        // Mode 1 stays formatted in the hex style.
+        {ModemFamily::Rockwell, "ATV0\rAT #CID=1\r", "ATV0\r0\rAT #CID=1\r0\r", "hex",
+         {"5550123", "JUAN PEREZ"}, {"2\r", R, "2\r"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.style) + " after " + escaped(c.init));
+        ModemSim fresh;
+        fresh.setFamily(c.family);
+        ASSERT_TRUE(fresh.open());
+        fresh.setRingInterval(200);
+        fresh.setRings(2);
+        fresh.setReportTime(QDateTime(QDate(2024, 12, 20), QTime(21, 51)));
+        fresh.setCaller(c.caller);
+        fresh.setReportStyle(*CallerReportStyle::parse(QLatin1String(c.style)));
+        PortEnd end(fresh.slavePath());
+        ASSERT_TRUE(end.send(c.init));
+        const QByteArray replies = c.replies;
+        EXPECT_EQ(end.take(replies.size()), replies);
+
+        QSignalSpy sent(&fresh, &ModemSim::bytesSent);
+        QSignalSpy ended(&fresh, &ModemSim::callEnded);
+        ASSERT_TRUE(fresh.startCall());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() == 1; }, PortEnd::kTimeoutMs));
+        QList<QByteArray> bursts;
+        for (const QList<QVariant>& args : sent) bursts << args.at(0).toByteArray();
+        EXPECT_EQ(bursts, c.bursts);
+        EXPECT_EQ(end.drain(), c.bursts.join());
+    }
+}
+
+TEST_F(ModemSimCallTest, APowerCycleLeavesAFreshModemThatAnswersInWords) {
+    initLikeTheProgram();
+    sim.setRings(5);
+    ASSERT_TRUE(sim.startCall());
+    EXPECT_EQ(port->take(2), QByteArray("2\r"));
+    QSignalSpy ended(&sim, &ModemSim::callEnded);
+    sim.powerCycle();
+    EXPECT_EQ(ended.count(), 1) << "the call in progress ends";
+    EXPECT_TRUE(sim.verbose());
+    EXPECT_TRUE(sim.echo());
+    EXPECT_FALSE(sim.callerIdEnabled());
+    EXPECT_EQ(sim.sRegister(0), 0);
+    exchange("AT\r", "AT\r\r\nOK\r\n");
+    // Rings in words and no report, until the program sets it up again.
+    sim.setRings(1);
+    ASSERT_TRUE(sim.startCall());
+    EXPECT_EQ(port->drain(400), QByteArray("\r\nRING\r\n"));
+    initLikeTheProgram();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sim.callInProgress(); }, PortEnd::kTimeoutMs));
+    ASSERT_TRUE(sim.startCall());
+    const QByteArray call = "2\r" + kSpacedReport;
+    EXPECT_EQ(port->take(call.size()), call);
+}
+
+TEST_F(ModemSimCallTest, UnplugClosesThePtyAndPlugBringsAFreshOne) {
+    initLikeTheProgram();
+    QSignalSpy unplugged(&sim, &ModemSim::unplugged);
+    QSignalSpy plugged(&sim, &ModemSim::plugged);
+    sim.unplug();
+    EXPECT_FALSE(sim.isOpen());
+    EXPECT_EQ(unplugged.count(), 1);
+    EXPECT_FALSE(sim.startCall()) << "no calls while the device is away";
+    sim.unplug();
+    EXPECT_EQ(unplugged.count(), 1) << "a second unplug is nothing";
+
+    ASSERT_TRUE(sim.plug()) << sim.errorString().toStdString();
+    ASSERT_EQ(plugged.count(), 1);
+    EXPECT_EQ(plugged.at(0).at(0).toString(), sim.slavePath());
+    EXPECT_TRUE(sim.plug());
+    EXPECT_EQ(plugged.count(), 1) << "plugging a device that is there is nothing";
+    port = std::make_unique<PortEnd>(sim.slavePath());
+    ASSERT_TRUE(port->isOpen());
+    // Back from no power: words, and no caller ID until it is set up again.
+    exchange("AT\r", "AT\r\r\nOK\r\n");
+    EXPECT_FALSE(sim.callerIdEnabled());
+    initLikeTheProgram();
+    sim.setRings(1);
+    ASSERT_TRUE(sim.startCall());
+    const QByteArray call = "2\r" + kSpacedReport;
+    EXPECT_EQ(port->take(call.size()), call);
+}
+
 TEST_F(ModemSimCallTest, HangUpStopsTheRinging) {
     initLikeTheProgram();
     sim.setRings(10);
@@ -364,6 +479,11 @@ TEST(CallerReportStyle, ParsesWordsAndRefusesUnknownOnes) {
     EXPECT_EQ(CallerReportStyle::parse(style->toString()), style);
     EXPECT_EQ(CallerReportStyle::parse(QString()), CallerReportStyle{});
     EXPECT_FALSE(CallerReportStyle::parse(QStringLiteral("spaced,sideways")));
+    const auto hex = CallerReportStyle::parse(QStringLiteral("hex,no-line-end"));
+    ASSERT_TRUE(hex);
+    EXPECT_EQ(hex->mode2, CallerReportStyle::Mode2::Mdmf);
+    EXPECT_EQ(CallerReportStyle::parse(hex->toString()), hex);
+    EXPECT_EQ(CallerReportStyle::parse(QStringLiteral("sdmf"))->mode2, CallerReportStyle::Mode2::Sdmf);
 }
 
 TEST(DialOutcomeNames, RoundTrip) {

@@ -89,6 +89,77 @@ TEST(ModemSimProgram, ServesTheLineAndEndsWhenStdinCloses) {
     EXPECT_FALSE(QFileInfo(link).isSymLink());
 }
 
+TEST(ModemSimProgram, ItsScheduleRingsAndTakesTheCallersInTurn) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyModem"));
+    SimProcess sim;
+    // The demo's callers: a number with a name, a second number, a withheld one.
+    ASSERT_TRUE(sim.start({"--link", link, "--call-every", "1", "--rings", "1", "--ring-interval",
+                           "200", "--report", "spaced,number-only", "--caller", "5550123",
+                           "--name", "JUAN PEREZ", "--caller", "8475550001", "--caller", "P"}));
+    ASSERT_FALSE(sim.readLine().isEmpty());
+    PortEnd port(link);
+    ASSERT_TRUE(port.isOpen());
+    ASSERT_TRUE(port.send("ATV0\rAT #CID=2 S0=255\r"));
+    const QByteArray init = "ATV0\r0\rAT #CID=2 S0=255\r0\r";
+    ASSERT_EQ(port.take(init.size()), init);
+
+    // Nobody asks for a call: the schedule alone places them, one a second.
+    const QByteArray calls =
+        "2\r\r\nNMBR = 5550123\r\nNAME = JUAN PEREZ\r\n"
+        "2\r\r\nNMBR = 8475550001\r\n"
+        "2\r\r\nNMBR = P\r\n"
+        "2\r\r\nNMBR = 5550123\r\nNAME = JUAN PEREZ\r\n";
+    EXPECT_EQ(port.take(calls.size()), calls);
+}
+
+TEST(ModemSimProgram, AnIs101ModemIsUnpluggedAndPluggedBackBehindItsLink) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("usb-Modem_if00"));
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--stdin-control", "--modem", "is101", "--link", link, "--rings", "1",
+                           "--ring-interval", "200", "--report", "number-only", "--caller",
+                           "5550123"}));
+    const QString first = sim.readLine();
+    ASSERT_FALSE(first.isEmpty());
+    {
+        PortEnd port(link);
+        ASSERT_TRUE(port.isOpen());
+        ASSERT_TRUE(port.send("ATV0\rAT #CID=2 S0=255\rAT+VCID=1\r"));
+        const QByteArray init = "ATV0\r0\rAT #CID=2 S0=255\r4\rAT+VCID=1\r0\r";
+        EXPECT_EQ(port.take(init.size()), init);
+
+        EXPECT_EQ(sim.command(QStringLiteral("unplug")), QStringLiteral("ok"));
+        EXPECT_FALSE(QFileInfo::exists(link)) << "the link goes with the device";
+        EXPECT_FALSE(QFileInfo(link).isSymLink());
+    }
+    const QString reply = sim.command(QStringLiteral("plug"));
+    ASSERT_TRUE(reply.startsWith(QStringLiteral("ok /dev/"))) << reply.toStdString();
+    const QString second = reply.mid(3);
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), second);
+
+    PortEnd port(link);
+    ASSERT_TRUE(port.isOpen());
+    // Freshly powered: words, caller ID off until the set-up comes again.
+    ASSERT_TRUE(port.send("AT\r"));
+    EXPECT_EQ(port.take(9), QByteArray("AT\r\r\nOK\r\n"));
+    EXPECT_EQ(sim.command(QStringLiteral("status")),
+              QStringLiteral("ok echo=1 verbose=1 quiet=0 cid=0 s0=0 call=0"));
+    ASSERT_TRUE(port.send("ATV0\rAT+VCID=1\r"));
+    const QByteArray again = "ATV0\r0\rAT+VCID=1\r0\r";
+    EXPECT_EQ(port.take(again.size()), again);
+    EXPECT_EQ(sim.command(QStringLiteral("call")), QStringLiteral("ok"));
+    const QByteArray call = "2\r\r\nNMBR = 5550123\r\n";
+    EXPECT_EQ(port.take(call.size()), call);
+
+    EXPECT_EQ(sim.command(QStringLiteral("power-cycle")), QStringLiteral("ok"));
+    EXPECT_EQ(sim.command(QStringLiteral("status")),
+              QStringLiteral("ok echo=1 verbose=1 quiet=0 cid=0 s0=0 call=0"));
+    sim.process.closeWriteChannel();
+    ASSERT_TRUE(sim.finishes());
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+}
+
 TEST(ModemSimProgram, EndsOnSignalsAndRemovesItsLink) {
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
@@ -124,7 +195,7 @@ TEST(ModemSimProgram, RefusesBadOptionsAndLeavesForeignFilesAlone) {
         {"--dial-outcome", "maybe"}, {"--report", "sideways"},
         {"--call-every", "60-30"},   {"--rings", "0"},
         {"--dial-delay", "-1"},      {"--stamp", "1332"},
-        {"--exit-with-parent", "x"},
+        {"--exit-with-parent", "x"}, {"--modem", "hayes"},
     };
     for (const QStringList& arguments : bad) {
         SCOPED_TRACE(arguments.join(' ').toStdString());

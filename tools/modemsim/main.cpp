@@ -108,7 +108,10 @@ const char* const kDescription =
     "and plays a modem on it: echo, ATE ATV ATQ ATZ AT&F ATSn=v ATSn? AT#CID AT+VCID\n"
     "ATD(T|P) ATH ATA ATI ATL ATM ATX, ERROR for the rest, several commands on one\n"
     "line. Incoming calls ring with a caller report when caller id is on (#CID or\n"
-    "+VCID not 0). Dials get the chosen outcome after --dial-delay.\n"
+    "+VCID not 0; with --modem is101 only +VCID, and #CID is an ERROR). Dials get\n"
+    "the chosen outcome after --dial-delay. Scheduled calls (--call-every) take the\n"
+    "configured callers in turn; the demo's are a number with a name, a second\n"
+    "number and a withheld one (--caller P).\n"
     "\n"
     "Report style: comma-separated words, defaults first:\n"
     "  spaced | compact | none           \"NMBR = 5550123\", \"NMBR=5550123\", no report\n"
@@ -117,6 +120,8 @@ const char* const kDescription =
     "                                    or in the first ring's burst, before or after it\n"
     "  no-line-end                       no \"\\r\\n\" before the first line\n"
     "  number-only                       no DATE and TIME lines\n"
+    "  hex | sdmf                        in caller id mode 2 (#CID=2, +VCID=2) one line\n"
+    "                                    of hex digits: the MDMF or SDMF message\n"
     "Dial outcomes: ok (OK after a dial ending in \";\", NO CARRIER after a data dial),\n"
     "busy, nodialtone, nocarrier, noanswer.\n"
     "\n"
@@ -149,6 +154,10 @@ int main(int argc, char** argv) {
         QStringLiteral("A call every SECONDS, or at random every MIN-MAX seconds (\"30-60\"); 0 = "
                        "never (default)."),
         QStringLiteral("SECONDS"), QStringLiteral("0"));
+    const QCommandLineOption familyOption(
+        QStringLiteral("modem"),
+        QStringLiteral("rockwell (#CID and +VCID, default) or is101 (+VCID only, ERROR to #CID)."),
+        QStringLiteral("FAMILY"), QStringLiteral("rockwell"));
     const QCommandLineOption ringsOption(QStringLiteral("rings"),
                                          QStringLiteral("Rings per call (default 4)."),
                                          QStringLiteral("N"), QStringLiteral("4"));
@@ -190,7 +199,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption verboseOption(
         QStringLiteral("verbose"),
         QStringLiteral("Log on stderr the bytes received and sent, and each call."));
-    parser.addOptions({linkOption, callEveryOption, ringsOption, ringIntervalOption, callerOption,
+    parser.addOptions({linkOption, callEveryOption, familyOption, ringsOption, ringIntervalOption, callerOption,
                        nameOption, reportOption, stampOption, outcomeOption, dialDelayOption,
                        stdinOption, parentOption, verboseOption});
     parser.process(app);
@@ -204,6 +213,9 @@ int main(int argc, char** argv) {
 
     const auto every = lineko::parseCallEvery(parser.value(callEveryOption));
     if (!every) return fail(QStringLiteral("--call-every takes SECONDS or MIN-MAX"));
+    const auto family = lineko::parseModemFamily(parser.value(familyOption));
+    if (!family) return fail(QStringLiteral("--modem takes rockwell or is101"));
+    sim.setFamily(*family);
     bool ok = false;
     const int rings = parser.value(ringsOption).toInt(&ok);
     if (!ok || rings < 1) return fail(QStringLiteral("--rings takes a number from 1"));
@@ -254,6 +266,18 @@ int main(int argc, char** argv) {
         if (!makeLink(link, sim.slavePath(), &error)) return fail(error);
     }
 
+    // An unplugged device takes its link along; plugged back, the link names the
+    // new pty, as udev's by-id links do.
+    if (!link.isEmpty()) {
+        QObject::connect(&sim, &ModemSim::unplugged, [&sim, link] {
+            removeLink(link, sim.slavePath());
+        });
+        QObject::connect(&sim, &ModemSim::plugged, [link](const QString& path) {
+            QString error;
+            if (!makeLink(link, path, &error)) logLine(QStringLiteral("plug: ") + error);
+        });
+    }
+
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app,
                      [] { QCoreApplication::quit(); });
@@ -281,6 +305,8 @@ int main(int argc, char** argv) {
 
     // The path line goes out before any control reply.
     printLine(sim.slavePath());
+    // Only now: the first scheduled call must find the link in place.
+    sim.setCallSchedule(every->first, every->second);
 
     ModemControl control(sim);
     QByteArray input;

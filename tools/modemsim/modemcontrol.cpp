@@ -88,6 +88,10 @@ QString ModemControl::help() {
         "ring-interval MS       time between rings\n"
         "report STYLE           caller report style, as --report\n"
         "call-every SECONDS     schedule, as --call-every\n"
+        "family WORD            caller ID commands known: rockwell|is101, as --modem\n"
+        "power-cycle            the modem loses power: words (V1), echo on, caller ID off\n"
+        "unplug                 the device goes away: the pty is closed (and --link removed)\n"
+        "plug                   \"ok PATH\": back as a new pty, freshly powered, behind --link\n"
         "raw HEX                bytes to the program, e.g. \"raw 32 0d\"\n"
         "send TEXT              text to the program, with \\r \\n \\t \\\\ \\xHH escapes\n"
         "received               \"ok HEX\": every byte the program sent since start or \"clear\"\n"
@@ -160,6 +164,24 @@ ModemControl::Reply ModemControl::execute(const QString& line) {
         if (!every) return error(QStringLiteral("bad schedule"));
         sim_.setCallSchedule(every->first, every->second);
         return ok;
+    }
+    if (word == QLatin1String("family")) {
+        const auto family = parseModemFamily(argument);
+        if (!family) return error(QStringLiteral("unknown family"));
+        sim_.setFamily(*family);
+        return ok;
+    }
+    if (word == QLatin1String("power-cycle")) {
+        sim_.powerCycle();
+        return ok;
+    }
+    if (word == QLatin1String("unplug")) {
+        sim_.unplug();
+        return ok;
+    }
+    if (word == QLatin1String("plug")) {
+        if (!sim_.plug()) return error(sim_.errorString());
+        return Reply{QStringLiteral("ok ") + sim_.slavePath()};
     }
     if (word == QLatin1String("raw") || word == QLatin1String("send")) {
         const auto bytes = word == QLatin1String("raw") ? parseHex(argument) : unescape(argument);

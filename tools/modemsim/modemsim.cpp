@@ -126,6 +126,10 @@ std::optional<CallerReportStyle> CallerReportStyle::parse(const QString& words) 
             style.leadingLineEnd = false;
         } else if (word == QLatin1String("number-only")) {
             style.dateAndTime = false;
+        } else if (word == QLatin1String("hex")) {
+            style.mode2 = Mode2::Mdmf;
+        } else if (word == QLatin1String("sdmf")) {
+            style.mode2 = Mode2::Sdmf;
         } else if (!word.isEmpty()) {
             return std::nullopt;
         }
@@ -159,12 +163,15 @@ QString CallerReportStyle::toString() const {
     }
     if (!leadingLineEnd) words << QStringLiteral("no-line-end");
     if (!dateAndTime) words << QStringLiteral("number-only");
+    if (mode2 == Mode2::Mdmf) words << QStringLiteral("hex");
+    if (mode2 == Mode2::Sdmf) words << QStringLiteral("sdmf");
     return words.join(QLatin1Char(','));
 }
 
 bool CallerReportStyle::operator==(const CallerReportStyle& other) const {
     return format == other.format && placement == other.placement &&
-           leadingLineEnd == other.leadingLineEnd && dateAndTime == other.dateAndTime;
+           leadingLineEnd == other.leadingLineEnd && dateAndTime == other.dateAndTime &&
+           mode2 == other.mode2;
 }
 
 // --- Dial outcomes ---------------------------------------------------------
@@ -196,6 +203,19 @@ QString dialOutcomeName(DialOutcome outcome) {
         if (entry.outcome == outcome) return QLatin1String(entry.name);
     }
     return QString();
+}
+
+// --- Modem families --------------------------------------------------------
+
+std::optional<ModemFamily> parseModemFamily(const QString& name) {
+    const QString wanted = name.trimmed().toLower();
+    if (wanted == QLatin1String("rockwell")) return ModemFamily::Rockwell;
+    if (wanted == QLatin1String("is101")) return ModemFamily::Is101;
+    return std::nullopt;
+}
+
+QString modemFamilyName(ModemFamily family) {
+    return family == ModemFamily::Is101 ? QStringLiteral("is101") : QStringLiteral("rockwell");
 }
 
 // --- The modem -------------------------------------------------------------
@@ -305,6 +325,36 @@ void ModemSim::setCallSchedule(int minSeconds, int maxSeconds) {
     armSchedule();
 }
 
+int ModemSim::callerIdMode() const {
+    if (family_ == ModemFamily::Is101) return vcidMode_;
+    return cidMode_ != 0 ? cidMode_ : vcidMode_;
+}
+
+void ModemSim::powerCycle() {
+    finishCall();
+    cancelDeferredResult();
+    line_.clear();
+    lineOverflow_ = false;
+    resetToDefaults();
+    emit poweredUp();
+}
+
+void ModemSim::unplug() {
+    if (!isOpen()) return;
+    powerCycle();
+    pendingOutput_.clear();
+    closePty();
+    emit unplugged();
+}
+
+bool ModemSim::plug() {
+    if (isOpen()) return true;
+    powerCycle();
+    if (!open()) return false;
+    emit plugged(slavePath_);
+    return true;
+}
+
 int ModemSim::sRegister(int index) const {
     return (index >= 0 && index < int(sRegisters_.size())) ? sRegisters_[index] : -1;
 }
@@ -371,7 +421,8 @@ void ModemSim::sendRing() {
     const bool report = ringsSent_ == 1 && callerIdEnabled() &&
                         reportStyle_.format != CallerReportStyle::Format::None;
     const QByteArray reportBytes =
-        report ? formatReport(currentCaller_, reportStyle_, reportTime()) : QByteArray();
+        report ? formatReport(currentCaller_, reportStyle_, reportTime(), callerIdMode())
+               : QByteArray();
     const auto placement = reportStyle_.placement;
 
     QByteArray out;
@@ -401,7 +452,8 @@ void ModemSim::sendRing() {
 
 void ModemSim::sendReport() {
     if (!callActive_ || !callerIdEnabled()) return;
-    const QByteArray bytes = formatReport(currentCaller_, reportStyle_, reportTime());
+    const QByteArray bytes =
+        formatReport(currentCaller_, reportStyle_, reportTime(), callerIdMode());
     if (bytes.isEmpty()) return;
     write(bytes);
     emit callerReportSent(bytes);
@@ -454,6 +506,58 @@ QByteArray ModemSim::formatReport(const CallerInfo& caller, const CallerReportSt
     QByteArray out = style.leadingLineEnd ? QByteArray("\r\n") : QByteArray();
     for (const QByteArray& line : lines) out += line + "\r\n";
     return out;
+}
+
+namespace {
+
+QByteArray withChecksum(QByteArray message) {
+    quint8 sum = 0;
+    for (const char byte : message) sum = quint8(sum + quint8(byte));
+    message += char(quint8(0x100 - sum));
+    return message;
+}
+
+QByteArray parameter(char type, const QByteArray& value) {
+    return QByteArray(1, type) + char(value.size()) + value;
+}
+
+bool isReason(const QByteArray& field) { return field == "P" || field == "O"; }
+
+}  // namespace
+
+QByteArray ModemSim::sdmfMessage(const CallerInfo& caller, const QDateTime& when) {
+    // The number, or the reason for none, after month, day, hour and minute.
+    const QByteArray number = caller.number.isEmpty() ? QByteArray("O") : caller.number.left(10);
+    const QByteArray payload = when.toString(QStringLiteral("MMddhhmm")).toLatin1() + number;
+    return withChecksum(QByteArray(1, char(0x04)) + char(payload.size()) + payload);
+}
+
+QByteArray ModemSim::mdmfMessage(const CallerInfo& caller, const QDateTime& when) {
+    QByteArray payload = parameter(0x01, when.toString(QStringLiteral("MMddhhmm")).toLatin1());
+    if (caller.number.isEmpty() || isReason(caller.number)) {
+        payload += parameter(0x04, caller.number.isEmpty() ? QByteArray("O") : caller.number);
+    } else {
+        payload += parameter(0x02, caller.number.left(20));
+    }
+    // Exchanges send at most 15 characters of a name.
+    if (isReason(caller.name)) {
+        payload += parameter(0x08, caller.name);
+    } else if (!caller.name.isEmpty()) {
+        payload += parameter(0x07, caller.name.left(15));
+    }
+    return withChecksum(QByteArray(1, char(0x80)) + char(payload.size()) + payload);
+}
+
+QByteArray ModemSim::formatReport(const CallerInfo& caller, const CallerReportStyle& style,
+                                  const QDateTime& when, int mode) {
+    if (mode != 2 || style.mode2 == CallerReportStyle::Mode2::Formatted ||
+        style.format == CallerReportStyle::Format::None)
+        return formatReport(caller, style, when);
+    const QByteArray message = style.mode2 == CallerReportStyle::Mode2::Sdmf
+                                   ? sdmfMessage(caller, when)
+                                   : mdmfMessage(caller, when);
+    return (style.leadingLineEnd ? QByteArray("\r\n") : QByteArray()) + message.toHex().toUpper() +
+           "\r\n";
 }
 
 // --- Results ---------------------------------------------------------------
@@ -583,7 +687,9 @@ void ModemSim::executeCommands(const QByteArray& commands, QByteArray& out) {
             case '+': {
                 const QByteArray name = cursor.letters();
                 int* mode = nullptr;
-                if (command == '#' && name == "CID") mode = &cidMode_;
+                // IS-101 modems know only +VCID.
+                if (command == '#' && name == "CID" && family_ == ModemFamily::Rockwell)
+                    mode = &cidMode_;
                 if (command == '+' && name == "VCID") mode = &vcidMode_;
                 if (!mode) return fail();
                 if (cursor.take('?')) {

@@ -29,6 +29,12 @@ struct CallerReportStyle {
         Compact,  // "NMBR=5550123"
         None,     // the exchange sends nothing
     };
+    // What mode 2 of #CID or +VCID sends (mode 1 always sends the formatted lines).
+    enum class Mode2 {
+        Formatted,  // the formatted lines, as many modems do
+        Mdmf,       // one line of hex digits: the exchange's MDMF message
+        Sdmf,       // one line of hex digits: the exchange's SDMF message
+    };
     enum class Placement {
         BetweenRings,     // a burst of its own, half way between the first and second ring
         BeforeFirstRing,  // in the first ring's burst, ahead of the ring
@@ -39,9 +45,11 @@ struct CallerReportStyle {
     Placement placement = Placement::BetweenRings;
     bool leadingLineEnd = true;  // some modems start the report without "\r\n"
     bool dateAndTime = true;     // the DATE and TIME lines
+    Mode2 mode2 = Mode2::Formatted;
 
     // Comma-separated words: spaced|compact|none, between-rings|before-ring|with-ring,
-    // no-line-end, number-only. Words left out keep the defaults above.
+    // no-line-end, number-only, hex (MDMF in mode 2), sdmf (SDMF in mode 2).
+    // Words left out keep the defaults above.
     static std::optional<CallerReportStyle> parse(const QString& words);
     QString toString() const;
 
@@ -68,6 +76,16 @@ struct DialRequest {
     bool returnToCommand = false;  // ended in ";"
     QByteArray dialString;         // everything after the D, as received
 };
+
+// Which caller ID commands the modem knows.
+enum class ModemFamily {
+    Rockwell,  // #CID and +VCID both switch caller ID on
+    Is101,     // +VCID only; #CID is an ERROR
+};
+
+// rockwell|is101
+std::optional<ModemFamily> parseModemFamily(const QString& name);
+QString modemFamilyName(ModemFamily family);
 
 // Hayes modem result codes (ITU-T V.250 numbering).
 enum class ResultCode {
@@ -100,6 +118,19 @@ public:
     bool isOpen() const { return masterFd_ >= 0; }
     QString slavePath() const { return slavePath_; }
     QString errorString() const { return error_; }
+
+    void setFamily(ModemFamily family) { family_ = family; }
+    ModemFamily family() const { return family_; }
+
+    // The modem loses power and gets it back: a call in progress ends, and the
+    // modem answers in words (V1) with echo on and caller ID off, as after power-on.
+    void powerCycle();
+    // The device goes away: the pseudo-terminal is closed, so the program's end
+    // reads an error, as with a USB modem pulled out. Emits unplugged().
+    void unplug();
+    // The device comes back as a new pseudo-terminal, freshly powered. False,
+    // with errorString(), when it cannot be made; emits plugged() with the new path.
+    bool plug();
 
     // Incoming calls. Changes apply from the next call on.
     void setRingInterval(int ms);
@@ -150,7 +181,9 @@ public:
     bool echo() const { return echo_; }
     bool verbose() const { return verbose_; }
     bool quiet() const { return quiet_; }
-    bool callerIdEnabled() const { return cidMode_ != 0 || vcidMode_ != 0; }
+    bool callerIdEnabled() const { return callerIdMode() != 0; }
+    // The caller ID mode in force: #CID's (Rockwell family, when not 0), else +VCID's.
+    int callerIdMode() const;
     int sRegister(int index) const;
 
     // How a result code reads in the current V0/V1 mode, without Q.
@@ -158,6 +191,12 @@ public:
     // The caller report for `caller` in `style`, as it goes on the line.
     static QByteArray formatReport(const CallerInfo& caller, const CallerReportStyle& style,
                                    const QDateTime& when);
+    // The report as it goes out in caller ID `mode` (1 or 2).
+    static QByteArray formatReport(const CallerInfo& caller, const CallerReportStyle& style,
+                                   const QDateTime& when, int mode);
+    // The exchange's SDMF (type 04) or MDMF (type 80) message, with its checksum.
+    static QByteArray sdmfMessage(const CallerInfo& caller, const QDateTime& when);
+    static QByteArray mdmfMessage(const CallerInfo& caller, const QDateTime& when);
 
 signals:
     void bytesReceived(const QByteArray& bytes);
@@ -170,6 +209,9 @@ signals:
     void ringSent(int count);
     void callerReportSent(const QByteArray& report);
     void callEnded();
+    void poweredUp();
+    void unplugged();
+    void plugged(const QString& slavePath);
 
 private:
     void onMasterReadable();
@@ -202,6 +244,7 @@ private:
     CallerInfo nextCaller();
     QDateTime reportTime() const;
 
+    ModemFamily family_ = ModemFamily::Rockwell;
     int masterFd_ = -1;
     int slaveFd_ = -1;  // kept open so that the master never reads EIO
     QString slavePath_;
