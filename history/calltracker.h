@@ -12,8 +12,8 @@
 namespace lineko::history {
 
 struct Call {
-    int serial = 0;        // counts the calls this tracker has seen, from 1
-    QDateTime firstRing;   // local date and time of the first ring
+    int serial = 0;       // counts the calls this tracker has seen, from 1
+    QDateTime firstRing;  // local date and time of the first ring
     CallerData caller;
     bool reported = false;  // a caller report came for this call
     int rings = 0;

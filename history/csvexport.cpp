@@ -27,9 +27,9 @@ QByteArray line(const QStringList& fields) {
 }  // namespace
 
 QByteArray historyCsv(const QList<StoredCall>& calls) {
-    QByteArray out = line({QStringLiteral("Fecha"), QStringLiteral("Hora"),
-                           QStringLiteral("Número"), QStringLiteral("Nombre"),
-                           QStringLiteral("Timbres")});
+    QByteArray out =
+        line({QStringLiteral("Fecha"), QStringLiteral("Hora"), QStringLiteral("Número"),
+              QStringLiteral("Nombre"), QStringLiteral("Timbres")});
     for (const StoredCall& call : calls) {
         out += line({call.start.toString(QStringLiteral("yyyy-MM-dd")),
                      call.start.toString(QStringLiteral("HH:mm:ss")), numberOrReason(call.caller),

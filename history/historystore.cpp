@@ -156,9 +156,8 @@ qint64 HistoryStore::addCall(const QDateTime& start, const CallerData& caller, i
     if (!ok) return -1;
     StoredCall stored;
     stored.id = q.lastInsertId().toLongLong();
-    stored.start =
-        QDateTime::fromMSecsSinceEpoch(start.toMSecsSinceEpoch(), Qt::OffsetFromUTC,
-                                       start.offsetFromUtc());
+    stored.start = QDateTime::fromMSecsSinceEpoch(start.toMSecsSinceEpoch(), Qt::OffsetFromUTC,
+                                                  start.offsetFromUtc());
     stored.caller = caller;
     stored.rings = rings;
     emit callAdded(stored);

@@ -41,10 +41,14 @@ HistoryDialog::HistoryDialog(HistoryModel* model, QWidget* parent)
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setSectionResizeMode(HistoryModel::Nombre, QHeaderView::Stretch);
     const QFontMetrics fm(font());
-    table_->setColumnWidth(HistoryModel::Fecha, fm.horizontalAdvance(QStringLiteral("00/00/0000")) + 16);
-    table_->setColumnWidth(HistoryModel::Hora, fm.horizontalAdvance(QStringLiteral("00:00:00")) + 16);
-    table_->setColumnWidth(HistoryModel::Numero, fm.horizontalAdvance(QStringLiteral("NO Disponible0")) + 16);
-    table_->setColumnWidth(HistoryModel::Timbres, fm.horizontalAdvance(QStringLiteral("Timbres")) + 16);
+    table_->setColumnWidth(HistoryModel::Fecha,
+                           fm.horizontalAdvance(QStringLiteral("00/00/0000")) + 16);
+    table_->setColumnWidth(HistoryModel::Hora,
+                           fm.horizontalAdvance(QStringLiteral("00:00:00")) + 16);
+    table_->setColumnWidth(HistoryModel::Numero,
+                           fm.horizontalAdvance(QStringLiteral("NO Disponible0")) + 16);
+    table_->setColumnWidth(HistoryModel::Timbres,
+                           fm.horizontalAdvance(QStringLiteral("Timbres")) + 16);
     table_->installEventFilter(this);
 
     for (QPushButton* b : {callBack_, delete_, export_}) b->setAutoDefault(false);
@@ -132,8 +136,8 @@ void HistoryDialog::askWhereToExport() {
 bool HistoryDialog::exportTo(const QString& path) {
     QSaveFile file(path);
     const QByteArray csv = history::historyCsv(model_->store()->allCalls());
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size() &&
-                    file.commit();
+    const bool ok =
+        file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size() && file.commit();
     exportError_ = ok ? QString() : kExportFailed;
     updateStatus();
     return ok;

@@ -26,8 +26,7 @@ public:
     // before it is first shown, stored when it is closed (finished()).
     static inline const QString kPlacementSection = QStringLiteral("Historial");
     static inline const QString kStoreFailed = QStringLiteral("NO se puede Guardar el Historial.");
-    static inline const QString kExportFailed =
-        QStringLiteral("NO se pudo Exportar el Historial.");
+    static inline const QString kExportFailed = QStringLiteral("NO se pudo Exportar el Historial.");
     static inline const QString kConfirmDelete =
         QStringLiteral("¿Borrar las llamadas seleccionadas del Historial?");
     // The number entry of the main window holds this many characters.

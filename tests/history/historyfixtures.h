@@ -63,8 +63,9 @@ public:
 #endif
         if (!immutable_) {
             old_ = QFile::permissions(path_);
-            QFile::setPermissions(path_, old_ & ~(QFileDevice::WriteOwner | QFileDevice::WriteUser |
-                                                  QFileDevice::WriteGroup | QFileDevice::WriteOther));
+            QFile::setPermissions(path_,
+                                  old_ & ~(QFileDevice::WriteOwner | QFileDevice::WriteUser |
+                                           QFileDevice::WriteGroup | QFileDevice::WriteOther));
         }
     }
     ~Unwritable() {

@@ -93,9 +93,9 @@ protected:
         return out;
     }
     void invokeAction(uint id, const QString& key) {
-        QDBusMessage m = QDBusMessage::createMethodCall(
-            DesktopNotifier::kService, DesktopNotifier::kPath, "org.lineko.test.Recorder",
-            "InvokeAction");
+        QDBusMessage m =
+            QDBusMessage::createMethodCall(DesktopNotifier::kService, DesktopNotifier::kPath,
+                                           "org.lineko.test.Recorder", "InvokeAction");
         m << id << key;
         bus_->call(m);
     }

@@ -48,8 +48,7 @@ TEST_F(HistoryModelTest, RowsAreNewestFirstWithWordsForMissingNumbers) {
     for (int c = 0; c < model.columnCount(); ++c)
         headers << model.headerData(c, Qt::Horizontal).toString();
     EXPECT_EQ(headers, QStringList({"Fecha", "Hora", "Número", "Nombre", "Timbres"}));
-    const QStringList numbers{"NO Enviado", "NO Disponible", "Privado", "NO Enviado",
-                              "8475550001"};
+    const QStringList numbers{"NO Enviado", "NO Disponible", "Privado", "NO Enviado", "8475550001"};
     for (int r = 0; r < 5; ++r) EXPECT_EQ(cell(model, r, HistoryModel::Numero), numbers[r]) << r;
     EXPECT_EQ(cell(model, 0, HistoryModel::Fecha), "10/03/2024");
     EXPECT_EQ(cell(model, 4, HistoryModel::Fecha), "09/03/2024");
@@ -62,7 +61,8 @@ TEST_F(HistoryModelTest, RowsAreNewestFirstWithWordsForMissingNumbers) {
 
 TEST_F(HistoryModelTest, ALongHistoryIsReadAPageAtATime) {
     const int total = HistoryModel::kPageSize * 2 + 37;
-    for (int i = 0; i < total; ++i) store_.addCall(kBase.addSecs(i), {QString::number(i), {}, {}}, 1);
+    for (int i = 0; i < total; ++i)
+        store_.addCall(kBase.addSecs(i), {QString::number(i), {}, {}}, 1);
     HistoryModel model(&store_);
     EXPECT_EQ(model.rowCount(), HistoryModel::kPageSize);
     int pages = 1;

@@ -57,12 +57,13 @@ TEST_F(HistoryStoreTest, WhatIsStoredReadsBackNewestFirstAfterReopening) {
         QSignalSpy added(&store, &HistoryStore::callAdded);
         const qint64 a = store.addCall(kMorning, {}, 1);
         ASSERT_GT(a, 0);
-        ASSERT_TRUE(store.updateCall(
-            a, {"8475550001", NoNumberReason::None, "O'Brien, \"Ana\" Núñez"}, 4));
+        ASSERT_TRUE(
+            store.updateCall(a, {"8475550001", NoNumberReason::None, "O'Brien, \"Ana\" Núñez"}, 4));
         ASSERT_GT(store.addCall(kMorning.addSecs(60), {"", NoNumberReason::Private, ""}, 2), a);
         ASSERT_GT(store.addCall(kMorning.addDays(1), {"", NoNumberReason::Unavailable, "x"}, 1), a);
         ASSERT_GT(store.addCall(kMorning.addDays(2), {"5550123", NoNumberReason::None, ""}, 3), a);
-        ASSERT_GT(store.addCall(kMorning.addDays(3), {"8475550001", NoNumberReason::None, ""}, 1), a);
+        ASSERT_GT(store.addCall(kMorning.addDays(3), {"8475550001", NoNumberReason::None, ""}, 1),
+                  a);
         EXPECT_EQ(added.count(), 5);
         EXPECT_FALSE(store.failed());
     }
@@ -77,8 +78,8 @@ TEST_F(HistoryStoreTest, WhatIsStoredReadsBackNewestFirstAfterReopening) {
     EXPECT_EQ(calls[3].caller.reason, NoNumberReason::Private);
     EXPECT_EQ(calls[3].rings, 2);
     const StoredCall& first = calls[4];
-    EXPECT_EQ(first.caller, (CallerData{"8475550001", NoNumberReason::None,
-                                        "O'Brien, \"Ana\" Núñez"}));
+    EXPECT_EQ(first.caller,
+              (CallerData{"8475550001", NoNumberReason::None, "O'Brien, \"Ana\" Núñez"}));
     EXPECT_EQ(first.rings, 4);
     // The local date and time as they were at the ring.
     EXPECT_EQ(first.start.date(), kMorning.date());
@@ -265,7 +266,8 @@ TEST_F(HistoryStoreTest, AFullDiskFailsTheWritesAndTheHistoryComesBackWithRoom) 
     HistoryStore store;
     ASSERT_TRUE(store.open(folder()));
     QList<qint64> stored;
-    for (int i = 0; i < 10; ++i) stored << store.addCall(kMorning.addSecs(i), {"5550123", {}, {}}, 1);
+    for (int i = 0; i < 10; ++i)
+        stored << store.addCall(kMorning.addSecs(i), {"5550123", {}, {}}, 1);
     ASSERT_FALSE(store.failed());
     disk.fill(0);
 

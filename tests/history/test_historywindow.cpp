@@ -33,11 +33,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(store_.open(dir_.path()));
-        store_.addCall(kBase, {"8475550001", {}, "ANA"}, 3);                 // row 4
-        store_.addCall(kBase.addSecs(60), {"", NoNumberReason::Private, ""}, 1);  // row 3
-        store_.addCall(kBase.addSecs(120), {"1234567890123", {}, "LARGO"}, 2);    // row 2
+        store_.addCall(kBase, {"8475550001", {}, "ANA"}, 3);                           // row 4
+        store_.addCall(kBase.addSecs(60), {"", NoNumberReason::Private, ""}, 1);       // row 3
+        store_.addCall(kBase.addSecs(120), {"1234567890123", {}, "LARGO"}, 2);         // row 2
         store_.addCall(kBase.addSecs(180), {"", NoNumberReason::Unavailable, ""}, 1);  // row 1
-        store_.addCall(kBase.addSecs(240), {"5550123", {}, ""}, 2);          // row 0
+        store_.addCall(kBase.addSecs(240), {"5550123", {}, ""}, 2);                    // row 0
         model_ = std::make_unique<HistoryModel>(&store_);
         window_ = std::make_unique<HistoryDialog>(model_.get());
         window_->show();
@@ -67,8 +67,7 @@ TEST_F(HistoryWindowTest, ShowsTheCallsNewestFirstWithWordsForMissingNumbers) {
     EXPECT_EQ(window_->windowTitle(), "Historial de Llamadas");
     EXPECT_FALSE(window_->isModal());
     ASSERT_EQ(window_->table()->model()->rowCount(), 5);
-    const QStringList numbers{"5550123", "NO Disponible", "1234567890123", "Privado",
-                              "8475550001"};
+    const QStringList numbers{"5550123", "NO Disponible", "1234567890123", "Privado", "8475550001"};
     for (int r = 0; r < 5; ++r) EXPECT_EQ(cell(r, HistoryModel::Numero), numbers[r]);
     EXPECT_EQ(cell(4, HistoryModel::Hora), "20:38:05");
     EXPECT_EQ(cell(4, HistoryModel::Nombre), "ANA");
@@ -114,10 +113,12 @@ TEST_F(HistoryWindowTest, CallsBackOnlyANumberTheEntryCanHold) {
 
 QMessageBox* openBox(QWidget* window) {
     QMessageBox* box = nullptr;
-    (void)QTest::qWaitFor([&] {
-        box = window->findChild<QMessageBox*>();
-        return box && box->isVisible();
-    }, 3000);
+    (void)QTest::qWaitFor(
+        [&] {
+            box = window->findChild<QMessageBox*>();
+            return box && box->isVisible();
+        },
+        3000);
     return box;
 }
 
@@ -147,10 +148,12 @@ TEST_F(HistoryWindowTest, ExportWritesTheCsvChosenInTheFileDialog) {
     const QString path = dir_.filePath("llamadas.csv");
     QTest::mouseClick(window_->exportButton(), Qt::LeftButton);
     QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        dialog = window_->findChild<QFileDialog*>();
-        return dialog && dialog->isVisible();
-    }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            dialog = window_->findChild<QFileDialog*>();
+            return dialog && dialog->isVisible();
+        },
+        3000));
     dialog->selectFile(path);
     static_cast<QDialog*>(dialog)->accept();  // as the "Save" button does
     QFile f(path);
