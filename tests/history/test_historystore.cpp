@@ -195,6 +195,15 @@ TEST_F(HistoryStoreTest, ReadOnlyFilesAndFoldersFailWithoutLosingTheHistory) {
         EXPECT_TRUE(store.failed());
     }
     {
+        // Nothing of what was there is lost.
+        HistoryStore store;
+        ASSERT_TRUE(store.open(folder()));
+        const QList<StoredCall> calls = store.allCalls();
+        ASSERT_EQ(calls.size(), 1);
+        EXPECT_EQ(calls[0].caller.number, "5550123");
+        EXPECT_EQ(calls[0].rings, 2);
+    }
+    {
         // A folder that refuses new files, with no history in it yet.
         QFile::remove(dbPath());
         const Unwritable dir(folder());
