@@ -3,7 +3,8 @@
 # Packages already present are left alone; run as root (or through sudo).
 set -euo pipefail
 
-build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libsimpleini-dev libgtest-dev)
+build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libsimpleini-dev libgtest-dev
+       libqt6sql6-sqlite python3-dbus python3-gi dbus-daemon)
 # A real X desktop for the window tests: display, window manager, tray host,
 # session bus, screen-reader access, screenshots, a pty from the shell, and the
 # desktop-entry check of the install test.

@@ -49,6 +49,7 @@ ico telefono01.ico telefono01.svg 16 24 32 48
 ico tools08.ico tools08.svg 16 24 32 48
 ico Salir04.ico Salir04.svg 16 24 32 48
 ico wizok.ico wizok.svg 16 24 32 48
+ico historial.ico historial.svg 16 24 32 48
 jpeg Fondonegro.JPG Fondonegro.svg black
 jpeg toolbar.jpg toolbar.svg white
 # For the desktop's icon theme, installed beside lineko.svg.

@@ -16,6 +16,7 @@
 #include <random>
 
 #include "tests/settings/settingsfixtures.h"
+#include "tests/support/smalldisk.h"
 #include "settings/configuracion.h"
 #include "settings/glo.h"
 #include "settings/inifile.h"
@@ -26,6 +27,7 @@ namespace {
 using namespace lineko;
 using lineko::testing::readBytes;
 using lineko::testing::ReadOnlyFolder;
+using lineko::testing::SmallDisk;
 using lineko::testing::writeBytes;
 
 GlobalSettings record(const char* port, const char* speed, quint8 tipo, const char* prefijo) {
@@ -198,45 +200,6 @@ TEST_F(SettingsFaults, AReadOnlyFolderKeepsTheFileAndLeavesNothingBehind) {
     LeerConfiguracion();
     expectSame(GLO, stored);
 }
-
-// A small memory file system of its own, mounted over a folder while it lives.
-class SmallDisk {
-public:
-    SmallDisk(const QString& folder, const char* size) : folder_(folder) {
-        const QByteArray options = QByteArray("size=") + size;
-        mounted_ = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0,
-                           options.constData()) == 0;
-        if (!mounted_) error_ = std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-    // Fills the disk with a file of its own, then gives `pages` pages back.
-    void fill(int pages) {
-        QFile filler(fillerPath());
-        ASSERT_TRUE(
-            filler.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered));
-        const QByteArray page(4096, 'f');
-        while (filler.write(page) == page.size()) {
-        }
-        filler.close();
-        ASSERT_TRUE(filler.resize(std::max<qint64>(0, (filler.size() / 4096 - pages) * 4096)));
-    }
-    void empty() { QFile::remove(fillerPath()); }
-
-private:
-    QString fillerPath() const { return QDir(folder_).filePath(QStringLiteral("filler")); }
-
-    QString folder_;
-    bool mounted_ = false;
-    std::string error_;
-};
 
 class CurrentFolder {
 public:

@@ -1,0 +1,420 @@
+// The history's file over a real SQLite file in a scratch folder: what goes in
+// comes out, the schema carries its version, and a file that is locked,
+// read-only, damaged, on a full disk, shared with a second process or left by
+// a killed one never stops the caller and is never made worse.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "history/historystore.h"
+#include "tests/history/historyfixtures.h"
+#include "tests/support/smalldisk.h"
+
+namespace {
+
+using namespace lineko::history;
+using lineko::testing::RawDatabase;
+using lineko::testing::SmallDisk;
+using lineko::testing::Unwritable;
+
+const QDateTime kMorning(QDate(2024, 3, 9), QTime(9, 15, 30));
+
+class HistoryStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    QString folder() const { return dir_.path(); }
+    QString dbPath() const { return dir_.filePath(QString::fromLatin1(kHistoryFileName)); }
+    QByteArray fileBytes() const {
+        QFile f(dbPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // A folder refusing new files; false where even root is not stopped.
+    bool protectsFolder() const {
+        QFile probe(dir_.filePath(QStringLiteral("probe")));
+        if (!probe.open(QIODevice::WriteOnly)) return true;
+        probe.remove();
+        return false;
+    }
+    QTemporaryDir dir_;
+};
+
+TEST_F(HistoryStoreTest, WhatIsStoredReadsBackNewestFirstAfterReopening) {
+    {
+        HistoryStore store;
+        ASSERT_TRUE(store.open(folder()));
+        QSignalSpy added(&store, &HistoryStore::callAdded);
+        const qint64 a = store.addCall(kMorning, {}, 1);
+        ASSERT_GT(a, 0);
+        ASSERT_TRUE(
+            store.updateCall(a, {"8475550001", NoNumberReason::None, "O'Brien, \"Ana\" Núñez"}, 4));
+        ASSERT_GT(store.addCall(kMorning.addSecs(60), {"", NoNumberReason::Private, ""}, 2), a);
+        ASSERT_GT(store.addCall(kMorning.addDays(1), {"", NoNumberReason::Unavailable, "x"}, 1), a);
+        ASSERT_GT(store.addCall(kMorning.addDays(2), {"5550123", NoNumberReason::None, ""}, 3), a);
+        ASSERT_GT(store.addCall(kMorning.addDays(3), {"8475550001", NoNumberReason::None, ""}, 1),
+                  a);
+        EXPECT_EQ(added.count(), 5);
+        EXPECT_FALSE(store.failed());
+    }
+    HistoryStore store;
+    ASSERT_TRUE(store.open(folder()));
+    const QList<StoredCall> calls = store.newest(10);
+    ASSERT_EQ(calls.size(), 5);
+    EXPECT_EQ(store.count(), 5);
+    EXPECT_EQ(calls[0].start, kMorning.addDays(3));
+    EXPECT_EQ(calls[1].caller, (CallerData{"5550123", NoNumberReason::None, ""}));
+    EXPECT_EQ(calls[2].caller, (CallerData{"", NoNumberReason::Unavailable, "x"}));
+    EXPECT_EQ(calls[3].caller.reason, NoNumberReason::Private);
+    EXPECT_EQ(calls[3].rings, 2);
+    const StoredCall& first = calls[4];
+    EXPECT_EQ(first.caller,
+              (CallerData{"8475550001", NoNumberReason::None, "O'Brien, \"Ana\" Núñez"}));
+    EXPECT_EQ(first.rings, 4);
+    // The local date and time as they were at the ring.
+    EXPECT_EQ(first.start.date(), kMorning.date());
+    EXPECT_EQ(first.start.time(), kMorning.time());
+    EXPECT_EQ(first.start.toMSecsSinceEpoch(), kMorning.toMSecsSinceEpoch());
+
+    EXPECT_EQ(store.recentNumbers(10), QStringList({"8475550001", "5550123"}));
+    EXPECT_EQ(store.recentNumbers(1), QStringList({"8475550001"}));
+
+    QSignalSpy removed(&store, &HistoryStore::callsRemoved);
+    ASSERT_TRUE(store.removeCalls({calls[0].id, calls[2].id}));
+    EXPECT_EQ(removed.count(), 1);
+    const QList<StoredCall> left = store.newest(10);
+    ASSERT_EQ(left.size(), 3);
+    EXPECT_EQ(left[0].id, calls[1].id);
+    EXPECT_EQ(left[1].id, calls[3].id);
+    EXPECT_EQ(store.recentNumbers(10), QStringList({"5550123", "8475550001"}));
+}
+
+TEST_F(HistoryStoreTest, PagesCoverEveryCallOnceInOrderEvenWithEqualTimes) {
+    HistoryStore store;
+    ASSERT_TRUE(store.open(folder()));
+    // Three calls in each second: the pages must not lose or repeat one at a seam.
+    for (int i = 0; i < 450; ++i)
+        ASSERT_GT(store.addCall(kMorning.addSecs(i / 3), {QString::number(i), {}, {}}, 1), 0);
+    QList<StoredCall> all;
+    std::optional<PageKey> after;
+    for (;;) {
+        const QList<StoredCall> page = store.newest(200, after);
+        if (page.isEmpty()) break;
+        all += page;
+        after = pageKey(page.last());
+    }
+    ASSERT_EQ(all.size(), 450);
+    for (int i = 0; i < 450; ++i) EXPECT_EQ(all[i].caller.number, QString::number(449 - i)) << i;
+}
+
+TEST_F(HistoryStoreTest, SchemaCarriesItsVersionAndIsUpgradedOrLeftAlone) {
+    {
+        HistoryStore store;
+        ASSERT_TRUE(store.open(folder()));
+    }
+    {
+        RawDatabase raw(dbPath());
+        EXPECT_EQ(raw.value("PRAGMA user_version").toInt(), HistoryStore::kSchemaVersion);
+        EXPECT_EQ(raw.value("PRAGMA journal_mode").toString(), "wal");
+        EXPECT_TRUE(raw.value("SELECT COUNT(*) FROM calls").isValid());
+    }
+    // An empty SQLite file (version 0) is set up as a new one.
+    QFile::remove(dbPath());
+    {
+        RawDatabase raw(dbPath());
+        ASSERT_TRUE(raw.exec("CREATE TABLE other (x)"));
+    }
+    {
+        HistoryStore store;
+        ASSERT_TRUE(store.open(folder()));
+        EXPECT_GT(store.addCall(kMorning, {}, 1), 0);
+    }
+    // A file of a newer release is not touched: no history here, and the file kept.
+    {
+        RawDatabase raw(dbPath());
+        ASSERT_TRUE(raw.exec("PRAGMA user_version=99"));
+    }
+    HistoryStore store;
+    EXPECT_FALSE(store.open(folder()));
+    EXPECT_TRUE(store.failed());
+    EXPECT_EQ(store.addCall(kMorning, {}, 1), -1);
+    RawDatabase raw(dbPath());
+    EXPECT_EQ(raw.value("PRAGMA user_version").toInt(), 99);
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM calls").toInt(), 1);
+}
+
+TEST_F(HistoryStoreTest, AFileLockedByAnotherConnectionFailsAtOnceAndRecovers) {
+    HistoryStore store;
+    ASSERT_TRUE(store.open(folder()));
+    ASSERT_GT(store.addCall(kMorning, {}, 1), 0);
+    RawDatabase other(dbPath());
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(other.exec("INSERT INTO calls (start_ms, utc_offset) VALUES (0, 0)"));
+
+    QSignalSpy failed(&store, &HistoryStore::failedChanged);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(store.addCall(kMorning.addSecs(10), {}, 1), -1);
+    // Its own busy timeout, not SQLite's or Qt's default of seconds.
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(store.failed());
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_TRUE(failed.at(0).at(0).toBool());
+    // Readers are not held up by the writer.
+    EXPECT_EQ(store.newest(10).size(), 1);
+
+    ASSERT_TRUE(other.exec("ROLLBACK"));
+    EXPECT_GT(store.addCall(kMorning.addSecs(20), {}, 1), 0);
+    EXPECT_FALSE(store.failed());
+    EXPECT_EQ(store.count(), 2);
+}
+
+TEST_F(HistoryStoreTest, ReadOnlyFilesAndFoldersFailWithoutLosingTheHistory) {
+    {
+        HistoryStore store;
+        ASSERT_TRUE(store.open(folder()));
+        ASSERT_GT(store.addCall(kMorning, {"5550123", {}, {}}, 2), 0);
+    }
+    {
+        const Unwritable file(dbPath());
+        const Unwritable dir(folder());
+        if (!protectsFolder()) GTEST_SKIP() << "cannot make a folder unwritable here";
+        HistoryStore store;
+        store.open(folder());
+        EXPECT_EQ(store.addCall(kMorning.addSecs(10), {}, 1), -1);
+        EXPECT_TRUE(store.failed());
+    }
+    {
+        // Nothing of what was there is lost.
+        HistoryStore store;
+        ASSERT_TRUE(store.open(folder()));
+        const QList<StoredCall> calls = store.allCalls();
+        ASSERT_EQ(calls.size(), 1);
+        EXPECT_EQ(calls[0].caller.number, "5550123");
+        EXPECT_EQ(calls[0].rings, 2);
+    }
+    {
+        // A folder that refuses new files, with no history in it yet.
+        QFile::remove(dbPath());
+        const Unwritable dir(folder());
+        HistoryStore store;
+        EXPECT_FALSE(store.open(folder()));
+        EXPECT_EQ(store.addCall(kMorning, {}, 1), -1);
+        EXPECT_TRUE(store.failed());
+    }
+    // Writable again: a new history starts and the next change clears the failure.
+    HistoryStore store;
+    ASSERT_TRUE(store.open(folder()));
+    EXPECT_GT(store.addCall(kMorning, {}, 1), 0);
+    EXPECT_FALSE(store.failed());
+}
+
+TEST_F(HistoryStoreTest, DamagedFilesFailAndAreLeftAsTheyWere) {
+    {
+        HistoryStore store;
+        ASSERT_TRUE(store.open(folder()));
+        for (int i = 0; i < 300; ++i) store.addCall(kMorning.addSecs(i), {"5550123", {}, "x"}, 1);
+    }
+    QFile good(dbPath());
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    const QByteArray database = good.readAll();
+    good.close();
+    ASSERT_GT(database.size(), 8192);
+    std::mt19937 random(7);
+    QByteArray noise(16384, '\0');
+    for (char& c : noise) c = char(random());
+    QByteArray scribbled = database;
+    for (int i = 4096; i < scribbled.size(); i += 7) scribbled[i] = char(random());
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"text", QByteArray("Lineko\r\n").repeated(500)},
+        {"random bytes", noise},
+        {"a database with its pages written over", scribbled},
+        {"a database cut after its first page", database.left(4096)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dbPath() + "-wal");
+        QFile::remove(dbPath() + "-shm");
+        QFile f(dbPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(c.bytes), c.bytes.size());
+        f.close();
+        {
+            HistoryStore store;
+            store.open(folder());
+            const qint64 id = store.addCall(kMorning, {}, 1);
+            const bool updated = id > 0 && store.updateCall(id, {"1", {}, {}}, 2);
+            store.newest(HistoryStore::kSchemaVersion * 500);
+            store.count();
+            EXPECT_TRUE(store.failed() || !updated) << "a write into a damaged file went through";
+        }
+        if (c.bytes.left(16) != database.left(16)) {
+            EXPECT_EQ(fileBytes(), c.bytes);
+        }
+    }
+}
+
+TEST_F(HistoryStoreTest, AFullDiskFailsTheWritesAndTheHistoryComesBackWithRoom) {
+    SmallDisk disk(folder(), "256k");
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.error()
+                     << "); this test needs root or CAP_SYS_ADMIN";
+    HistoryStore store;
+    ASSERT_TRUE(store.open(folder()));
+    QList<qint64> stored;
+    for (int i = 0; i < 10; ++i)
+        stored << store.addCall(kMorning.addSecs(i), {"5550123", {}, {}}, 1);
+    ASSERT_FALSE(store.failed());
+    disk.fill(0);
+
+    // Long names fill pages fast: the writes must start failing, quietly.
+    const QString name(1500, QLatin1Char('n'));
+    int failures = 0;
+    for (int i = 10; i < 400 && failures < 5; ++i) {
+        const qint64 id = store.addCall(kMorning.addSecs(i), {"5550123", {}, name}, 1);
+        if (id < 0)
+            ++failures;
+        else
+            stored << id;
+    }
+    EXPECT_EQ(failures, 5);
+    EXPECT_TRUE(store.failed());
+
+    disk.empty();
+    const qint64 after = store.addCall(kMorning.addSecs(500), {"1", {}, {}}, 1);
+    EXPECT_GT(after, 0);
+    EXPECT_FALSE(store.failed());
+    stored << after;
+    RawDatabase raw(dbPath());
+    EXPECT_TRUE(raw.intact());
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM calls").toInt(), stored.size());
+}
+
+// The helper writes calls until it is killed; `first` numbers its calls.
+struct Killer {
+    void operator()(QProcess* p) const {
+        if (p->state() != QProcess::NotRunning) {
+            ::kill(pid_t(p->processId()), SIGKILL);
+            p->waitForFinished();
+        }
+        delete p;
+    }
+};
+using Writer = std::unique_ptr<QProcess, Killer>;
+
+Writer startWriter(const QString& folder, int first) {
+    Writer p(new QProcess);
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start(QStringLiteral(LINEKO_STORE_HELPER), {folder, QString::number(first)});
+    return p;
+}
+
+// The last "ended N" line the helper printed, once it has printed at least `atLeast`.
+long lastEnded(QProcess* p, long atLeast, QByteArray& out) {
+    long last = 0;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000) {
+        p->waitForReadyRead(200);
+        out += p->readAllStandardOutput();
+        const QList<QByteArray> lines = out.split('\n');
+        for (const QByteArray& l : lines)
+            if (l.startsWith("ended ")) last = l.mid(6).toLong();
+        if (last >= atLeast) break;
+    }
+    return last;
+}
+
+TEST_F(HistoryStoreTest, AProcessKilledMidCallLeavesEveryEndedCallAndAFileThatOpens) {
+    std::mt19937 random(11);
+    long first = 1;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        qint64 before = 0;
+        {
+            HistoryStore store;
+            store.open(folder());
+            before = store.count();
+        }
+        Writer writer = startWriter(folder(), int(first));
+        ASSERT_TRUE(writer->waitForStarted());
+        QByteArray out;
+        const long target = first + 20 + long(random() % 30);
+        ASSERT_GE(lastEnded(writer.get(), target, out), target);
+        // Somewhere in the middle of a call: no telling which write it was at.
+        QThread::usleep(random() % 3000);
+        ::kill(pid_t(writer->processId()), SIGKILL);
+        writer->waitForFinished();
+        out += writer->readAllStandardOutput();
+        long ended = 0;
+        for (const QByteArray& l : out.split('\n'))
+            if (l.startsWith("ended ")) ended = l.mid(6).toLong();
+        writer.reset();
+
+        HistoryStore store;
+        ASSERT_TRUE(store.open(folder()));
+        {
+            RawDatabase raw(dbPath());
+            EXPECT_TRUE(raw.intact());
+        }
+        // Every call reported ended is there whole; at most the one in progress is not.
+        for (const StoredCall& c : store.allCalls()) {
+            const long n = c.caller.number.toLong();
+            if (n >= first && n <= ended) {
+                EXPECT_EQ(c.rings, 3) << n;
+            }
+        }
+        QSet<long> seen;
+        for (const StoredCall& c : store.allCalls()) seen.insert(c.caller.number.toLong());
+        for (long n = first; n <= ended; ++n) EXPECT_TRUE(seen.contains(n)) << n;
+        const qint64 whole = before + (ended - first + 1);
+        EXPECT_GE(store.count(), whole);
+        EXPECT_LE(store.count(), whole + 1);
+        first = ended + 1000;
+        ASSERT_GT(store.addCall(kMorning, {}, 1), 0);
+    }
+}
+
+TEST_F(HistoryStoreTest, TwoProcessesWritingOneFolderLeaveItWhole) {
+    {
+        HistoryStore store;
+        ASSERT_TRUE(store.open(folder()));
+    }
+    Writer writer = startWriter(folder(), 100000);
+    ASSERT_TRUE(writer->waitForStarted());
+    QByteArray out;
+    ASSERT_GE(lastEnded(writer.get(), 100001, out), 100001);
+    HistoryStore store;
+    ASSERT_TRUE(store.open(folder()));
+    QList<qint64> mine;
+    for (int i = 0; i < 100; ++i) {
+        const qint64 id = store.addCall(kMorning.addSecs(i), {"mine", {}, {}}, 1);
+        if (id > 0) mine << id;
+    }
+    ::kill(pid_t(writer->processId()), SIGKILL);
+    writer->waitForFinished();
+    writer.reset();
+    EXPECT_GT(mine.size(), 50) << "the other writer kept this one out most of the time";
+    RawDatabase raw(dbPath());
+    EXPECT_TRUE(raw.intact());
+    for (qint64 id : mine) {
+        const auto c = store.call(id);
+        ASSERT_TRUE(c) << id;
+        EXPECT_EQ(c->caller.number, "mine");
+    }
+}
+
+}  // namespace
