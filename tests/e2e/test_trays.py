@@ -114,8 +114,7 @@ class StatusNotifierTray(DesktopTest):
         modem = self.start_modem()
         self.settings()
         program = self.start_program()
-        wait_equal = harness.wait_equal
-        wait_equal("the set-up commands", modem.received, INIT)
+        harness.wait_equal("the set-up commands", modem.received, INIT)
         self.assertIsNone(program.icon(), "an item on the bus before the window was minimised")
 
         item = program.to_tray()
