@@ -35,6 +35,17 @@ def environ_of(pid):
     return dict(entry.decode(errors="replace").split("=", 1) for entry in raw if b"=" in entry)
 
 
+def catches_sigterm(pid):
+    """The process has its SIGTERM handler in place."""
+    try:
+        status = Path(f"/proc/{pid}/status").read_text()
+    except OSError:
+        return False
+    caught = next((line.split()[1] for line in status.splitlines()
+                   if line.startswith("SigCgt:")), "0")
+    return int(caught, 16) & (1 << (signal.SIGTERM - 1)) != 0
+
+
 def children_named(pid, executable):
     """Processes below `pid` whose program is `executable`."""
     found, parents = [], {pid}
@@ -89,6 +100,7 @@ class NoDisplay(DesktopTest):
         program = self.start_program(wait=False, env={
             "DISPLAY": ":97", "WAYLAND_DISPLAY": None, "QT_QPA_PLATFORM": "offscreen"})
         holds_for("the program running offscreen", program.running, 1.5)
+        wait_until("the program ready for SIGTERM", lambda: catches_sigterm(program.pid))
         program.process.send_signal(signal.SIGTERM)
         self.assertEqual(program.end(), 0, "exit code; output:\n" + program.output())
         self.assertIn("Terminal", harness.read_ini(self.ini))
@@ -171,8 +183,8 @@ class Wayland(DesktopTest):
         self.assertEqual(program.end(), 0, "exit code; output:\n" + program.output())
         chosen = self.start_program(wait=False, env=dict(session, QT_QPA_PLATFORM="offscreen"),
                                     command=[str(SOURCE / "packaging/lineko-desktop")])
-        wait_until("the program itself running", lambda: os.readlink(
-            f"/proc/{chosen.pid}/exe") == str(_Run.lineko))
+        wait_until("the program itself running, ready for SIGTERM", lambda: os.readlink(
+            f"/proc/{chosen.pid}/exe") == str(_Run.lineko) and catches_sigterm(chosen.pid))
         self.assertEqual(environ_of(chosen.pid).get("QT_QPA_PLATFORM"), "offscreen")
         chosen.process.send_signal(signal.SIGTERM)
         self.assertEqual(chosen.end(), 0, "exit code; output:\n" + chosen.output())
