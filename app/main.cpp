@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "ui/configuracion_window.h"
+#include "app/display.h"
 #include "app/dragsetting.h"
 #include "settings/inimanager.h"
 #include "ui/pictures.h"
@@ -36,6 +37,7 @@ private:
 int main(int argc, char** argv) {
     // Nothing is shown and no file is touched when the Qt found at run time is too old.
     if (!lineko::runtimeVersionSupported(qVersion())) return 0;
+    if (!lineko::prepareDisplay()) return 1;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lineko"));

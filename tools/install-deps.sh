@@ -4,32 +4,44 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libsimpleini-dev libgtest-dev
-       libqt6sql6-sqlite python3-dbus python3-gi dbus-daemon)
+       libqt6sql6-sqlite python3-dbus python3-gi dbus-daemon libxcb1-dev)
 # A real X desktop for the window tests: display, window manager, tray host,
 # session bus, screen-reader access, screenshots, a pty from the shell, and the
 # desktop-entry check of the install test.
 desktop=(xvfb xauth xdotool x11-utils imagemagick trayer openbox dbus-x11 at-spi2-core
-         python3-pyatspi socat desktop-file-utils)
+         python3-pyatspi python3-dbus socat desktop-file-utils
+         weston xwayland qt6-wayland)
+# A StatusNotifierItem tray host for the tray tests, without the rest of its
+# desktop that it recommends.
+bare=(lxqt-panel)
 fuzz=(clang libclang-rt-14-dev)
 
 want=("${build[@]}")
+want_bare=()
 case "${1:-all}" in
     build) ;;
-    all) want+=("${desktop[@]}" "${fuzz[@]}") ;;
+    all) want+=("${desktop[@]}" "${fuzz[@]}"); want_bare+=("${bare[@]}") ;;
     *) echo "usage: $0 [build|all]" >&2; exit 2 ;;
 esac
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
-for p in "${want[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+for p in "${want[@]}"; do installed "$p" || missing+=("$p"); done
+missing_bare=()
+for p in "${want_bare[@]}"; do installed "$p" || missing_bare+=("$p"); done
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_bare[@]} -eq 0 ] && exit 0
 
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-echo "Installing: ${missing[*]}"
+echo "Installing: ${missing[*]} ${missing_bare[*]}"
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 # With their recommended packages, as the tests were run: Xvfb, for one, wants
 # the X core fonts it only recommends.
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-    "${missing[@]}" </dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+        "${missing[@]}" </dev/null
+fi
+if [ ${#missing_bare[@]} -gt 0 ]; then
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+        --no-install-recommends "${missing_bare[@]}" </dev/null
+fi

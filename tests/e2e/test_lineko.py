@@ -13,8 +13,8 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import desktop  # noqa: E402
-from desktop import (CONFIG_TITLE, CONFIGURE, DIAL, ERROR_CAPTION, EXIT, HANG_UP, MAIN_TITLE,
+import harness  # noqa: E402
+from harness import (CONFIG_TITLE, CONFIGURE, DIAL, ERROR_CAPTION, EXIT, HANG_UP, MAIN_TITLE,
                      NUMBER_PROMPT, DesktopTest, click_tray_icon, extents, holds_for, key,
                      read_ini, settle, states, text_of, tray_icon, type_text, wait_equal,
                      wait_until, walk, window_position, xdotool)
@@ -425,4 +425,4 @@ class Leaving(DesktopTest):
 
 
 if __name__ == "__main__":
-    sys.exit(desktop.main(sys.modules[__name__]))
+    sys.exit(harness.main(sys.modules[__name__]))

@@ -1,19 +1,26 @@
-"""What the end-to-end scenarios add to the tray test's harness (tray_e2e: the
-desktop under xvfb-run and dbus-run-session, openbox and trayer, the process
-list, the modem simulator, the tray icon, the waits).
+"""The desktop harness of the end-to-end tests: the built program on a real X
+desktop, driven from outside as a user would.
 
-Added here: the windows read the way a screen reader reads them (AT-SPI through
-pyatspi, with Qt started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1), the program
-under test and its controls, a scratch folder and a settings file per test, the
-evidence kept when a test fails, and a unittest runner that starts the desktop
-itself and makes sure no process of the run is left behind.
+Outside, it checks the tools and starts the test module again under
+  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" dbus-run-session --
+(exit 77, skipped, when they are missing). Inside, it starts the window manager
+(openbox) and the accessibility bus once; each test gets a tray host of the
+kind it asks for (XEmbed: trayer; StatusNotifierItem: lxqt-panel; or none), a
+scratch folder with its settings file, the modem simulator, and the program,
+read the way a screen reader reads it (AT-SPI through pyatspi, with Qt started
+with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1). On a failure a test keeps a
+screenshot, what the screen reader saw, the window tree, the program's output
+and the settings file. No process of the run is left behind.
 
 Runs on Debian's /usr/bin/python3, the one that has pyatspi.
 """
 
 import argparse
 import configparser
+import functools
 import os
+import re
+import select
 import shutil
 import signal
 import subprocess
@@ -23,13 +30,185 @@ import unittest
 import uuid
 from pathlib import Path
 
-import tray_e2e
-# The scenarios take these from here as well.
-from tray_e2e import (ERROR_CAPTION, SKIPPED, TOOLS, Failure, Modem, Processes, Run,  # noqa: F401
-                      command_output, holds_for, start_desktop, tray_icon, visible_windows,
-                      wait_until, xdotool)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import sni  # noqa: E402
 
-MAIN_TITLE = tray_e2e.TITLE
+SKIPPED = 77
+MAIN_TITLE = "Lineko     Ver 1.0"
+ERROR_CAPTION = " Error...!"
+TOOLS = ["xvfb-run", "xauth", "dbus-run-session", "openbox", "trayer", "xdotool", "xwininfo",
+         "xprop", "import"]
+# Bounds that only stop a stuck test; each wait ends as soon as its state is seen.
+WAIT_S = 15.0
+POLL_S = 0.05
+
+# The tray hosts a test can ask for.
+XEMBED, SNI, NO_TRAY = "xembed", "sni", "none"
+TRAY_TIP = "Doble Click para Restaurar..."
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_until(what, probe, timeout=WAIT_S):
+    deadline = time.monotonic() + timeout
+    last = None
+    while True:
+        last = probe()
+        if last:
+            return last
+        if time.monotonic() > deadline:
+            raise Failure(f"waited {timeout:.0f} s for {what}; last seen: {last!r}")
+        time.sleep(POLL_S)
+
+
+def holds_for(what, probe, seconds):
+    """probe() stays true for `seconds` (something that must not happen, doesn't)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not probe():
+            raise Failure(f"{what} no longer holds")
+        time.sleep(POLL_S)
+
+
+def command_output(*command, env=None):
+    return subprocess.run(command, capture_output=True, text=True, timeout=WAIT_S,
+                          env=env).stdout
+
+
+class Processes:
+    """Everything started here, ended in reverse order."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, name, command, **kwargs):
+        process = subprocess.Popen(command, start_new_session=True, **kwargs)
+        self.started.append((name, process))
+        return process
+
+    def end_all(self):
+        for _, process in reversed(self.started):
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for _, process in reversed(self.started):
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+
+
+class Modem:
+    """The modem simulator on its control channel: one reply line per command."""
+
+    def __init__(self, processes, executable, link, log):
+        self.process = processes.start(
+            "modem", [executable, "--link", str(link), "--stdin-control",
+                      "--exit-with-parent", str(os.getpid())],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, text=True, bufsize=1)
+        self.path = self._line()
+
+    def _line(self):
+        ready, _, _ = select.select([self.process.stdout], [], [], WAIT_S)
+        if not ready:
+            raise Failure("the modem simulator did not answer")
+        line = self.process.stdout.readline().strip()
+        if not line:
+            raise Failure("the modem simulator ended")
+        return line
+
+    def command(self, text):
+        self.process.stdin.write(text + "\n")
+        self.process.stdin.flush()
+        reply = self._line()
+        if not reply.startswith("ok"):
+            raise Failure(f"modem command {text!r}: {reply}")
+        return reply[2:].strip()
+
+    def received(self):
+        return bytes.fromhex(self.command("received"))
+
+
+def visible_windows(title):
+    out = command_output("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$")
+    return out.split()
+
+
+def tray_icon():
+    """The program's icon window inside trayer's panel, or None."""
+    tree = command_output("xwininfo", "-root", "-tree").splitlines()
+    for i, line in enumerate(tree):
+        if '"panel": ("panel" "trayer")' not in line:
+            continue
+        depth = len(line) - len(line.lstrip())
+        for inner in tree[i + 1:]:
+            if len(inner) - len(inner.lstrip()) <= depth:
+                break
+            if '("lineko" "Lineko")' in inner:
+                return inner.split()[0]
+    return None
+
+
+def active_window():
+    return command_output("xdotool", "getactivewindow").strip()
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True, timeout=WAIT_S)
+
+
+def window_state(window_id):
+    """The window's WM_STATE as the window manager set it: "Normal", "Iconic" or None."""
+    out = command_output("xprop", "-id", str(window_id), "WM_STATE")
+    match = re.search(r"window state: (\w+)", out)
+    return match.group(1) if match else None
+
+
+# --- tray hosts -------------------------------------------------------------
+
+LXQT_PANEL_CONF = """panels=panel1
+
+[panel1]
+plugins=statusnotifier
+position=Top
+
+[statusnotifier]
+type=statusnotifier
+"""
+
+
+def start_tray_host(processes, kind, folder, log):
+    """Starts a tray host of this kind and waits until a program started now
+    would find it. Gives its process (None for no tray)."""
+    if kind == XEMBED:
+        process = processes.start(
+            "trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                       "--height", "24", "--transparent", "false"],
+            stdout=log, stderr=subprocess.STDOUT)
+        wait_until("the tray host", lambda: '"panel": ("panel" "trayer")' in
+                   command_output("xwininfo", "-root", "-tree"))
+        return process
+    if kind == SNI:
+        conf = folder / "lxqt-panel.conf"
+        conf.write_text(LXQT_PANEL_CONF)
+        process = processes.start("lxqt-panel", ["lxqt-panel", "--configfile", str(conf)],
+                                  stdout=log, stderr=subprocess.STDOUT)
+        wait_until("a StatusNotifierItem host on the bus", sni.host_registered)
+        return process
+    return None
+
+
+def tray_host_missing(kind):
+    program = {XEMBED: "trayer", SNI: "lxqt-panel"}.get(kind)
+    return program if program and shutil.which(program) is None else None
+
+
 CONFIG_TITLE = "Configuración de Puerto"
 
 # The main window's controls, by the names a screen reader gives them.
@@ -43,13 +222,13 @@ AT_SPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 MARKER = "LINEKO_E2E_RUN"
 
 
-def settle(probe, quiet_s=0.6, timeout=tray_e2e.WAIT_S):
+def settle(probe, quiet_s=0.6, timeout=WAIT_S):
     """Waits until probe() has given the same value for `quiet_s` seconds and
     returns it: for reading something only once it has stopped changing."""
     deadline = time.monotonic() + timeout
     value, since = probe(), time.monotonic()
     while time.monotonic() < deadline:
-        time.sleep(tray_e2e.POLL_S)
+        time.sleep(POLL_S)
         now = probe()
         if now != value:
             value, since = now, time.monotonic()
@@ -68,7 +247,7 @@ def wait_equal(what, read, expected):
     try:
         wait_until(what, quietly(probe))
     except Failure:
-        raise Failure(f"waited {tray_e2e.WAIT_S:.0f} s for {what}: expected {expected!r}, "
+        raise Failure(f"waited {WAIT_S:.0f} s for {what}: expected {expected!r}, "
                       f"last read {seen[0] if seen else None!r}") from None
 
 
@@ -122,7 +301,7 @@ def click_tray_icon(button=1, repeat=1):
 
 
 def screenshot(path):
-    subprocess.run(["import", "-window", "root", str(path)], timeout=tray_e2e.WAIT_S)
+    subprocess.run(["import", "-window", "root", str(path)], timeout=WAIT_S)
 
 
 # --- the accessibility tree ------------------------------------------------
@@ -215,12 +394,82 @@ def write_ini(path, sections):
 
 # --- the program under test ------------------------------------------------
 
-class Program(Run):
-    """One run of the built program in a test's folder, read through AT-SPI."""
+def check_stored_from_tray(settings_path):
+    """Closed while in the tray: minimised, no position, the bookkeeping section."""
+    ini = read_ini(settings_path)
+    if "Terminal" not in ini:
+        raise Failure("no [Terminal] placement was stored")
+    terminal = ini["Terminal"]
+    for key_name, value in {"Maximize": "No", "Minimize": "Yes"}.items():
+        if terminal.get(key_name) != value:
+            raise Failure(f"[Terminal] {key_name}={terminal.get(key_name)!r}, expected {value!r}")
+    for key_name in ("XPos", "YPos", "Width", "Height"):
+        if key_name in terminal:
+            raise Failure(f"[Terminal] {key_name} stored for a window closed from the tray")
+    if "__Dont_Touch_Me__" not in ini:
+        raise Failure("the bookkeeping section was not written")
 
-    def __init__(self, processes, lineko, folder, name):
-        super().__init__(processes, lineko, folder, name)
+
+class Program:
+    """One run of the built program in a test's folder, read through X and AT-SPI.
+    `tray` is the kind of tray host the desktop offered when it started."""
+
+    def __init__(self, processes, lineko, folder, name, tray=XEMBED, env=None, command=None):
+        self.log_path = folder / f"lineko-{name}.log"
+        self.log = open(self.log_path, "w")
+        self.tray = tray
+        environment = dict(os.environ, QT_QPA_PLATFORM="xcb")
+        for variable, value in (env or {}).items():
+            if value is None:
+                environment.pop(variable, None)
+            else:
+                environment[variable] = value
+        self.process = processes.start("lineko", command or [str(lineko)], cwd=folder,
+                                       env=environment, stdout=self.log,
+                                       stderr=subprocess.STDOUT)
         self.pid = self.process.pid
+
+    def window(self):
+        """The shown main window (of any process), or None; fails if the program ended."""
+        if self.process.poll() is not None:
+            raise Failure(f"the program ended early with {self.process.returncode}")
+        shown = visible_windows(MAIN_TITLE)
+        return shown[0] if shown else None
+
+    def end(self, timeout=WAIT_S):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end")
+
+    # The tray, of whichever kind.
+
+    def icon(self):
+        """The program's tray icon: an X window in trayer, an item on the bus, or
+        for no tray the main window when it is iconic on the task bar; else None."""
+        if self.tray == XEMBED:
+            return tray_icon()
+        if self.tray == SNI:
+            return sni.item_of(self.pid)
+        windows = command_output("xdotool", "search", "--all", "--pid", str(self.pid),
+                                 "--name", f"^{re.escape(MAIN_TITLE)}$").split()
+        return next((w for w in windows if window_state(w) == "Iconic"), None)
+
+    def to_tray(self):
+        """Esc in the main window: the window goes and the icon comes."""
+        window = wait_until("the main window", self.window)
+        xdotool("windowactivate", "--sync", window)
+        xdotool("key", "Escape")
+        wait_until("the window to leave the screen", lambda: self.window() is None)
+        return wait_until("the icon in the tray", self.icon)
+
+    def expect_back(self, what, timeout=WAIT_S):
+        """The window back in front and the icon gone, after `what`."""
+        window = wait_until(f"the window back after {what}", self.window, timeout)
+        wait_until(f"the icon gone after {what}", lambda: self.icon() is None, timeout)
+        wait_until(f"the window in front after {what}",
+                   lambda: active_window() == window and self.window() == window, timeout)
+        return window
 
     # Windows, as X and as a screen reader see them.
 
@@ -329,17 +578,13 @@ class Program(Run):
         self.wait_hidden(ERROR_CAPTION)
         return texts
 
-    def to_tray(self):
-        """Esc in the main window: the window goes and the icon comes."""
-        return tray_e2e.to_tray(self)
-
     def tray_menu(self):
         """The right button on the icon; waits until the menu shows."""
         before = set(windows_of(self.pid))
         click_tray_icon(button=3)
         wait_until("the icon's menu on screen", lambda: set(windows_of(self.pid)) - before)
 
-    def exit_code(self, timeout=tray_e2e.WAIT_S):
+    def exit_code(self, timeout=WAIT_S):
         return self.end(timeout)
 
     def running(self):
@@ -356,15 +601,38 @@ class _Run:
     """What the tests of one run share."""
     lineko = None
     modemsim = None
+    trayprobe = None
     work = None
+
+
+def pending(reason):
+    """Marks a test of behaviour the program does not have yet: it is expected
+    to fail, for `reason`. With LINEKO_E2E_STRICT=1 it runs as a plain test,
+    to see whether it passes now."""
+    def mark(test):
+        if os.environ.get("LINEKO_E2E_STRICT") == "1":
+            return test
+
+        @functools.wraps(test)
+        def expected_to_fail(self, *args, **kwargs):
+            print(f"[pending: {reason}] ", end="", flush=True)
+            return test(self, *args, **kwargs)
+        return unittest.expectedFailure(expected_to_fail)
+    return mark
 
 
 class DesktopTest(unittest.TestCase):
     """A test with a scratch folder of its own and its own processes. On a failure
     it keeps a screenshot, what the screen reader saw, the window tree, the
-    program's output and the settings file, and prints where."""
+    program's output and the settings file, and prints where. TRAY is the kind of
+    tray host it runs with, started for it alone."""
+
+    TRAY = XEMBED
 
     def setUp(self):
+        missing = tray_host_missing(self.TRAY)
+        if missing:
+            self.skipTest(f"the {self.TRAY} tray host {missing} is not installed")
         self.name = self.id().split(".", 1)[-1]
         self.folder = _Run.work / "scratch" / self.name
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -375,6 +643,18 @@ class DesktopTest(unittest.TestCase):
         self.modem = None
         self._logs = []
         self._started = time.monotonic()
+        self._logs.append(open(self.folder / "tray-host.log", "w"))
+        self.tray_host = start_tray_host(self.processes, self.TRAY, self.folder, self._logs[-1])
+
+    def kill_tray_host(self):
+        """The tray host crashes: killed, and its windows or bus name gone."""
+        os.killpg(self.tray_host.pid, signal.SIGKILL)
+        self.tray_host.wait(timeout=WAIT_S)
+        if self.TRAY == SNI:
+            wait_until("the watcher off the bus", lambda: not sni.host_registered())
+        else:
+            wait_until("the tray gone", lambda: '"panel": ("panel" "trayer")' not in
+                       command_output("xwininfo", "-root", "-tree"))
 
     def tearDown(self):
         if self._failed():
@@ -404,6 +684,8 @@ class DesktopTest(unittest.TestCase):
                 trees.append(f"pid {program.pid}:\n{describe(app)}")
         (target / "accessibility.txt").write_text("\n\n".join(trees) + "\n")
         (target / "windows.txt").write_text(command_output("xwininfo", "-root", "-tree"))
+        (target / "tray-items.txt").write_text(f"{self.TRAY} tray; registered items: "
+                                               f"{sni.items()}\n")
         for item in self.folder.iterdir():
             if item.is_file():
                 shutil.copy(item, target / item.name)
@@ -436,8 +718,9 @@ class DesktopTest(unittest.TestCase):
         write_ini(self.ini, sections)
         return sections
 
-    def start_program(self, wait=True):
-        program = Program(self.processes, _Run.lineko, self.folder, str(len(self.programs) + 1))
+    def start_program(self, wait=True, env=None, command=None):
+        program = Program(self.processes, _Run.lineko, self.folder, str(len(self.programs) + 1),
+                          tray=self.TRAY, env=env, command=command)
         self.programs.append(program)
         if wait:
             program.wait_shown()
@@ -494,16 +777,19 @@ def missing_prerequisites():
 def main(module):
     """Runs the module's tests on a desktop of their own: outside it, checks the
     tools and starts itself again under xvfb-run and dbus-run-session; inside,
-    starts the window manager, the tray host and the accessibility bus."""
+    starts the window manager and the accessibility bus; each test starts its
+    own tray host."""
     parser = argparse.ArgumentParser(description=module.__doc__.splitlines()[0])
     parser.add_argument("--lineko", type=Path, required=True)
     parser.add_argument("--modemsim", type=Path, required=True)
+    parser.add_argument("--trayprobe", type=Path, help="the tray probe of the tray tests")
     parser.add_argument("--work", type=Path, required=True,
                         help="folder for the scratch folders and what failures keep")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("tests", nargs="*", help="test names as unittest takes them")
     args = parser.parse_args()
     lineko, modemsim, work = (p.resolve() for p in (args.lineko, args.modemsim, args.work))
+    _Run.trayprobe = args.trayprobe.resolve() if args.trayprobe else None
     if args.inner:
         return _inner(module, lineko, modemsim, work, args.tests)
 
@@ -522,7 +808,7 @@ def main(module):
     command = ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24 -nolisten tcp",
                "dbus-run-session", "--", sys.executable, os.path.abspath(module.__file__),
                "--inner", "--lineko", lineko, "--modemsim", modemsim, "--work", work,
-               *args.tests]
+               *(["--trayprobe", _Run.trayprobe] if _Run.trayprobe else []), *args.tests]
     child = subprocess.Popen([str(c) for c in command], env=env, start_new_session=True)
 
     def forward(signum, frame):
@@ -562,7 +848,10 @@ def _inner(module, lineko, modemsim, work, names):
 
     processes = Processes()
     try:
-        start_desktop(processes, work)
+        log = open(work / "desktop.log", "w")
+        processes.start("openbox", ["openbox"], stdout=log, stderr=subprocess.STDOUT)
+        wait_until("the window manager", lambda: "window id" in
+                   command_output("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"))
         # The accessibility bus must be up before the program starts, or Qt does
         # not register with it; asking for the desktop starts it.
         wait_until("the accessibility bus", lambda: _registry().Registry.getDesktop(0))
