@@ -193,7 +193,6 @@ class Wayland(DesktopTest):
 class Demo(DesktopTest):
     TRAY = XEMBED
 
-    @harness.pending("the simulator drops its --call-every, so the demo never rings")
     def test_the_demo_rings_within_its_first_call(self):
         demo = self.folder / "demo"
         script = self.start_program(wait=False, command=["bash", str(SOURCE / "tools/demo.sh")],
