@@ -333,20 +333,12 @@ bool editSection(QByteArray& bytes, const QByteArray& section,
 
 }  // namespace
 
-IniFile::IniFile(QString path) : path_(std::move(path)) {}
-
-QString IniFile::read(QStringView section, QStringView key, const QString& defaultValue) const {
-    return readKeys(section, {key.toString()}, defaultValue).front();
-}
-
-QStringList IniFile::readKeys(QStringView section, const QStringList& keys,
-                              const QString& defaultValue) const {
+QStringList readIniKeys(const QByteArray& text, QStringView section, const QStringList& keys,
+                        const QString& defaultValue) {
     QStringList values(keys.size(), defaultValue);
     const QByteArray s = section.toUtf8();
     if (!validSection(s)) return values;
-    const FileBytes file = loadFile(path_);
-    if (file.state != FileState::Loaded) return values;
-    const ParsedIni ini(file.bytes);
+    const ParsedIni ini(text);
     if (!ini.ok()) return values;
     for (qsizetype i = 0; i < keys.size(); ++i) {
         const QByteArray k = keys[i].toUtf8();
@@ -355,6 +347,56 @@ QStringList IniFile::readKeys(QStringView section, const QStringList& keys,
         if (!found.empty()) values[i] = decodeValue(found.back().value);
     }
     return values;
+}
+
+QString readIniValue(const QByteArray& text, QStringView section, QStringView key,
+                     const QString& defaultValue) {
+    return readIniKeys(text, section, {key.toString()}, defaultValue).front();
+}
+
+IniEdit applyIniChanges(const QByteArray& text, QStringView section,
+                        const QList<IniChange>& changes) {
+    IniEdit edit{text, true};
+    const QByteArray s = section.toUtf8();
+    if (!validSection(s)) {
+        edit.allMade = false;
+        return edit;
+    }
+
+    std::vector<KeyChange> valid;
+    bool repeated = false;
+    for (const IniChange& change : changes) {
+        KeyChange c{change.key.toUtf8(), std::nullopt};
+        if (change.value) c.value = change.value->toUtf8();
+        if (!validKey(c.key) || (c.value && !validValue(*c.value))) {
+            edit.allMade = false;
+            continue;
+        }
+        for (const KeyChange& earlier : valid) repeated = repeated || sameName(earlier.key, c.key);
+        valid.push_back(std::move(c));
+    }
+
+    if (!repeated) {
+        edit.allMade = editSection(edit.text, s, valid) && edit.allMade;
+    } else {
+        // A key changed twice: one change after the other, each on the result of the last.
+        for (const KeyChange& c : valid)
+            edit.allMade = editSection(edit.text, s, {c}) && edit.allMade;
+    }
+    return edit;
+}
+
+IniFile::IniFile(QString path) : path_(std::move(path)) {}
+
+QString IniFile::read(QStringView section, QStringView key, const QString& defaultValue) const {
+    return readKeys(section, {key.toString()}, defaultValue).front();
+}
+
+QStringList IniFile::readKeys(QStringView section, const QStringList& keys,
+                              const QString& defaultValue) const {
+    const FileBytes file = loadFile(path_);
+    if (file.state != FileState::Loaded) return QStringList(keys.size(), defaultValue);
+    return readIniKeys(file.bytes, section, keys, defaultValue);
 }
 
 bool IniFile::write(QStringView section, QStringView key, const QString& value) const {
@@ -366,37 +408,13 @@ bool IniFile::remove(QStringView section, QStringView key) const {
 }
 
 bool IniFile::apply(QStringView section, const QList<IniChange>& changes) const {
-    const QByteArray s = section.toUtf8();
-    if (!validSection(s)) return false;
     const FileBytes file = loadFile(path_);
     if (file.state == FileState::Unusable) return false;
-
-    bool allMade = true;
-    std::vector<KeyChange> valid;
-    bool repeated = false;
-    for (const IniChange& change : changes) {
-        KeyChange c{change.key.toUtf8(), std::nullopt};
-        if (change.value) c.value = change.value->toUtf8();
-        if (!validKey(c.key) || (c.value && !validValue(*c.value))) {
-            allMade = false;
-            continue;
-        }
-        for (const KeyChange& earlier : valid) repeated = repeated || sameName(earlier.key, c.key);
-        valid.push_back(std::move(c));
-    }
-
-    QByteArray bytes = file.bytes;
-    if (!repeated) {
-        allMade = editSection(bytes, s, valid) && allMade;
-    } else {
-        // A key changed twice: one change after the other, each on the result of the last.
-        for (const KeyChange& c : valid) allMade = editSection(bytes, s, {c}) && allMade;
-    }
-
+    const IniEdit edit = applyIniChanges(file.bytes, section, changes);
     // Nothing changed (a removal from a missing file, the same value again): the
     // file stays as it is, and is not created.
-    if (bytes == file.bytes) return allMade;
-    return saveFile(path_, bytes) && allMade;
+    if (edit.text == file.bytes) return edit.allMade;
+    return saveFile(path_, edit.text) && edit.allMade;
 }
 
 }  // namespace lineko

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <functional>
 
 #include "tests/fuzz/fuzzchecks.h"
@@ -39,12 +38,6 @@ TEST(FuzzCorpus, pollLine) { checkEveryInput("modemline", lineko::fuzz::checkMod
 
 TEST(FuzzCorpus, PortSettings) { checkEveryInput("portsettings", lineko::fuzz::checkPortSettings); }
 
-TEST(FuzzCorpus, IniFile) {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    checkEveryInput("inifile", [&](QByteArrayView input) {
-        return lineko::fuzz::checkIniFile(input, folder.path());
-    });
-}
+TEST(FuzzCorpus, IniFile) { checkEveryInput("inifile", lineko::fuzz::checkIniFile); }
 
 }  // namespace
