@@ -12,8 +12,8 @@ quint8 lowByte(qint64 value) { return quint8(value & 0xFF); }
 
 // In the order they are read.
 const QStringList kLineSettingsKeys = {
-    QStringLiteral("Port"),    QStringLiteral("Speed"),    QStringLiteral("Parity"),
-    QStringLiteral("BitData"), QStringLiteral("BitStop"),  QStringLiteral("TypeLine"),
+    QStringLiteral("Port"),    QStringLiteral("Speed"),   QStringLiteral("Parity"),
+    QStringLiteral("BitData"), QStringLiteral("BitStop"), QStringLiteral("TypeLine"),
     QStringLiteral("NoComm"),
 };
 

@@ -10,11 +10,13 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libsimpl
 desktop=(xvfb xauth xdotool x11-utils imagemagick trayer openbox dbus-x11 at-spi2-core
          python3-pyatspi socat desktop-file-utils)
 fuzz=(clang libclang-rt-14-dev)
+# tools/check-format.sh
+checks=(clang-format)
 
 want=("${build[@]}")
 case "${1:-all}" in
     build) ;;
-    all) want+=("${desktop[@]}" "${fuzz[@]}") ;;
+    all) want+=("${desktop[@]}" "${fuzz[@]}" "${checks[@]}") ;;
     *) echo "usage: $0 [build|all]" >&2; exit 2 ;;
 esac
 

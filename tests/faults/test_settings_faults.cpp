@@ -15,11 +15,11 @@
 #include <cstring>
 #include <random>
 
-#include "tests/settings/settingsfixtures.h"
 #include "settings/configuracion.h"
 #include "settings/glo.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
+#include "tests/settings/settingsfixtures.h"
 
 namespace {
 

@@ -52,7 +52,8 @@ struct Changed {
 
 // The values of a key in file order (SimpleIni keeps the lines of a key given
 // twice in the order read); the last of them is the one that reads.
-using KeyRange = std::pair<CSimpleIniA::TKeyVal::const_iterator, CSimpleIniA::TKeyVal::const_iterator>;
+using KeyRange =
+    std::pair<CSimpleIniA::TKeyVal::const_iterator, CSimpleIniA::TKeyVal::const_iterator>;
 
 KeyRange valuesOf(const CSimpleIniA& ini, const char* section, const char* key) {
     const CSimpleIniA::TKeyVal* keys = ini.GetSection(section);
@@ -245,7 +246,8 @@ std::string checkIniFile(QByteArrayView input) {
     before = std::move(after);
     const QList<const char*> seven = {"Port",    "Speed",    "Parity", "BitData",
                                       "BitStop", "TypeLine", "NoComm"};
-    edit = applyIniChanges(before->text, kLineSettingsSection, lineSettingsChanges(typicalRecord()));
+    edit =
+        applyIniChanges(before->text, kLineSettingsSection, lineSettingsChanges(typicalRecord()));
     if (!edit.allMade) return "the settings could not be saved";
     after = std::make_unique<Parsed>(edit.text);
     if (!sameRecord(lineSettingsFromIni(after->text), typicalRecord()))
