@@ -33,10 +33,13 @@ constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr qsizetype kUtf8BomSize = 3;
 
 // SimpleIni hands out pointers into its own copy of the data but not where that
-// copy starts. Putting this section in front of the file's bytes gives a pointer
-// at a known place in the copy, so every key and value can be found in the file.
-constexpr char kOrigin[] = "[\x01]\n";
+// copy starts. Putting this section and key in front of the file's bytes gives a
+// pointer at a known place in the copy, so every key and value can be found in
+// the file. No name the settings file may be asked for holds a control character.
+constexpr char kOrigin[] = "[\x01]\n\x01=\n";
 constexpr qsizetype kOriginSize = sizeof(kOrigin) - 1;
+constexpr qsizetype kOriginKeyAt = 4;
+constexpr char kOriginName[] = "\x01";
 
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
@@ -80,7 +83,7 @@ bool saveFile(const QString& path, const QByteArray& bytes) {
     return file.commit();
 }
 
-QString decodeValue(const QByteArray& bytes) {
+QString decodeValue(QByteArrayView bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8,
                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8(bytes);
@@ -139,15 +142,38 @@ public:
             return;
         }
 
-        CSimpleIniA::TNamesDepend sections;
-        ini_.GetAllSections(sections);
-        for (const auto& s : sections) {
-            if (s.pItem[0] == '\x01' && s.pItem[1] == '\0') origin_ = s.pItem - 1;
+        // The first of the origin keys is ours; the file's own come after it.
+        const CSimpleIniA::TKeyVal* keys = ini_.GetSection(kOriginName);
+        if (!keys) return;
+        const auto range = keys->equal_range(CSimpleIniA::Entry(kOriginName));
+        for (auto it = range.first; it != range.second; ++it) {
+            if (!origin_ || it->first.pItem - kOriginKeyAt < origin_)
+                origin_ = it->first.pItem - kOriginKeyAt;
         }
         ok_ = origin_ != nullptr;
     }
 
     bool ok() const { return ok_; }
+
+    // The value a key reads as: that of its last line in the section, or nullptr.
+    const char* lastValue(const CSimpleIniA::TKeyVal* keys, const QByteArray& key) const {
+        if (!keys) return nullptr;
+        const char* value = nullptr;
+        qsizetype last = -1;
+        const auto range = keys->equal_range(CSimpleIniA::Entry(key.constData()));
+        for (auto it = range.first; it != range.second; ++it) {
+            const qsizetype keyPos = filePos(it->first.pItem);
+            if (keyPos > last && filePos(it->second) >= 0) {
+                last = keyPos;
+                value = it->second;
+            }
+        }
+        return value;
+    }
+
+    const CSimpleIniA::TKeyVal* section(const QByteArray& name) const {
+        return ini_.GetSection(name.constData());
+    }
 
     // Every "key=value" line of the section (all its headers together), in file order.
     std::vector<Occurrence> occurrences(const QByteArray& section, const QByteArray& key) const {
@@ -340,11 +366,12 @@ QStringList readIniKeys(const QByteArray& text, QStringView section, const QStri
     if (!validSection(s)) return values;
     const ParsedIni ini(text);
     if (!ini.ok()) return values;
+    const CSimpleIniA::TKeyVal* inSection = ini.section(s);
+    if (!inSection) return values;
     for (qsizetype i = 0; i < keys.size(); ++i) {
         const QByteArray k = keys[i].toUtf8();
         if (!validKey(k)) continue;
-        const auto found = ini.occurrences(s, k);
-        if (!found.empty()) values[i] = decodeValue(found.back().value);
+        if (const char* value = ini.lastValue(inSection, k)) values[i] = decodeValue(value);
     }
     return values;
 }

@@ -19,6 +19,21 @@ namespace lineko::fuzz {
 
 namespace {
 
+// SimpleIni's own case folding (SI_GenericNoCase), as a type of the check's own: the reference
+// parser is then an instantiation apart from the one under test, and the fuzz
+// build leaves it out of the coverage it steers by (see CMakeLists.txt).
+struct ReferenceNoCase {
+    static char lower(char c) { return c < 'A' || c > 'Z' ? c : char(c - 'A' + 'a'); }
+    bool operator()(const char* a, const char* b) const {
+        for (; *a && *b; ++a, ++b) {
+            const long cmp = long(lower(*a)) - long(lower(*b));
+            if (cmp != 0) return cmp < 0;
+        }
+        return *b != 0;
+    }
+};
+using Reference = CSimpleIniTempl<char, ReferenceNoCase, SI_ConvertA<char>>;
+
 // One text and SimpleIni's reading of it.
 struct Parsed {
     explicit Parsed(QByteArray bytes) : text(std::move(bytes)) {
@@ -30,12 +45,12 @@ struct Parsed {
         ini.LoadData(text.constData(), size_t(text.size()));
     }
     QByteArray text;
-    CSimpleIniA ini;
+    Reference ini;
 };
 
 // Names compare as the parser compares them: ASCII letters without case.
 bool sameName(const char* a, const char* b) {
-    const SI_NoCase<char> less;
+    const ReferenceNoCase less;
     return !less(a, b) && !less(b, a);
 }
 
@@ -53,13 +68,13 @@ struct Changed {
 // The values of a key in file order (SimpleIni keeps the lines of a key given
 // twice in the order read); the last of them is the one that reads.
 using KeyRange =
-    std::pair<CSimpleIniA::TKeyVal::const_iterator, CSimpleIniA::TKeyVal::const_iterator>;
+    std::pair<Reference::TKeyVal::const_iterator, Reference::TKeyVal::const_iterator>;
 
-KeyRange valuesOf(const CSimpleIniA& ini, const char* section, const char* key) {
-    const CSimpleIniA::TKeyVal* keys = ini.GetSection(section);
-    static const CSimpleIniA::TKeyVal kNone;
+KeyRange valuesOf(const Reference& ini, const char* section, const char* key) {
+    const Reference::TKeyVal* keys = ini.GetSection(section);
+    static const Reference::TKeyVal kNone;
     if (!keys) return {kNone.end(), kNone.end()};
-    return keys->equal_range(CSimpleIniA::Entry(key));
+    return keys->equal_range(Reference::Entry(key));
 }
 
 bool sameValues(KeyRange a, KeyRange b) {
@@ -72,10 +87,10 @@ bool sameValues(KeyRange a, KeyRange b) {
 // same order, in `to`.
 std::string keysKept(const Parsed& from, const Parsed& to, const Changed& changed,
                      const char* what) {
-    CSimpleIniA::TNamesDepend sections;
+    Reference::TNamesDepend sections;
     from.ini.GetAllSections(sections);
     for (const auto& s : sections) {
-        const CSimpleIniA::TKeyVal* keys = from.ini.GetSection(s.pItem);
+        const Reference::TKeyVal* keys = from.ini.GetSection(s.pItem);
         for (auto it = keys->begin(); it != keys->end();) {
             const KeyRange mine = keys->equal_range(it->first);
             it = mine.second;
