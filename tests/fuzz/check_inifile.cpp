@@ -67,8 +67,7 @@ struct Changed {
 
 // The values of a key in file order (SimpleIni keeps the lines of a key given
 // twice in the order read); the last of them is the one that reads.
-using KeyRange =
-    std::pair<Reference::TKeyVal::const_iterator, Reference::TKeyVal::const_iterator>;
+using KeyRange = std::pair<Reference::TKeyVal::const_iterator, Reference::TKeyVal::const_iterator>;
 
 KeyRange valuesOf(const Reference& ini, const char* section, const char* key) {
     const Reference::TKeyVal* keys = ini.GetSection(section);
