@@ -8,39 +8,59 @@ namespace lineko {
 
 namespace {
 
-constexpr char16_t kSection[] = u"IDConfig";
-
 quint8 lowByte(qint64 value) { return quint8(value & 0xFF); }
+
+// In the order they are read.
+const QStringList kLineSettingsKeys = {
+    QStringLiteral("Port"),    QStringLiteral("Speed"),   QStringLiteral("Parity"),
+    QStringLiteral("BitData"), QStringLiteral("BitStop"), QStringLiteral("TypeLine"),
+    QStringLiteral("NoComm"),
+};
+
+// A missing key reads as empty text: blanks, or 0 for the numbers.
+GlobalSettings lineSettingsFromValues(const QStringList& v) {
+    GlobalSettings glo;
+    glo.PUERTOMODEM = v[0];
+    glo.VELOCIDADMODEM = v[1];
+    glo.PARIDADMODEM = v[2];
+    glo.BITDATOSMODEM = lowByte(textToNumber(v[3]));
+    glo.BITPARADAMODEM = v[4];
+    glo.TIPOMARCADO = lowByte(textToNumber(v[5]));
+    glo.NOCOMMUTADOR = v[6];
+    return glo;
+}
 
 }  // namespace
 
 QString settingsFilePath() { return QDir::current().absoluteFilePath(kSettingsFileName); }
 
-void LeerConfiguracion(const IniFile& file, GlobalSettings& glo) {
-    const QStringView section = kSection;
-    glo.PUERTOMODEM = file.read(section, u"Port");
-    glo.VELOCIDADMODEM = file.read(section, u"Speed");
-    glo.PARIDADMODEM = file.read(section, u"Parity");
-    glo.BITDATOSMODEM = lowByte(textToNumber(file.read(section, u"BitData")));
-    glo.BITPARADAMODEM = file.read(section, u"BitStop");
-    glo.TIPOMARCADO = lowByte(textToNumber(file.read(section, u"TypeLine")));
-    glo.NOCOMMUTADOR = file.read(section, u"NoComm");
+GlobalSettings lineSettingsFromIni(const QByteArray& text) {
+    return lineSettingsFromValues(readIniKeys(text, kLineSettingsSection, kLineSettingsKeys));
 }
 
-// One replacement of the file for the seven keys, in the order they have always
-// been written. A failed write is not reported: the running settings stay as edited.
+// In the order they have always been written.
+QList<IniChange> lineSettingsChanges(const GlobalSettings& glo) {
+    return {
+        {QStringLiteral("Port"), glo.PUERTOMODEM.text()},
+        {QStringLiteral("Speed"), glo.VELOCIDADMODEM.text()},
+        {QStringLiteral("Parity"), glo.PARIDADMODEM.text()},
+        {QStringLiteral("BitData"), QString::number(glo.BITDATOSMODEM)},
+        {QStringLiteral("BitStop"), glo.BITPARADAMODEM.text()},
+        // Written even when empty: a blank prefix is a value, not a missing key.
+        {QStringLiteral("NoComm"), glo.NOCOMMUTADOR.trimmed()},
+        {QStringLiteral("TypeLine"), QString::number(glo.TIPOMARCADO)},
+    };
+}
+
+// One reading of the file for the seven keys.
+void LeerConfiguracion(const IniFile& file, GlobalSettings& glo) {
+    glo = lineSettingsFromValues(file.readKeys(kLineSettingsSection, kLineSettingsKeys));
+}
+
+// One replacement of the file for the seven keys. A failed write is not
+// reported: the running settings stay as edited.
 void GrabarConfiguracion(const IniFile& file, const GlobalSettings& glo) {
-    file.apply(kSection,
-               {
-                   {QStringLiteral("Port"), glo.PUERTOMODEM.text()},
-                   {QStringLiteral("Speed"), glo.VELOCIDADMODEM.text()},
-                   {QStringLiteral("Parity"), glo.PARIDADMODEM.text()},
-                   {QStringLiteral("BitData"), QString::number(glo.BITDATOSMODEM)},
-                   {QStringLiteral("BitStop"), glo.BITPARADAMODEM.text()},
-                   // Written even when empty: a blank prefix is a value, not a missing key.
-                   {QStringLiteral("NoComm"), glo.NOCOMMUTADOR.trimmed()},
-                   {QStringLiteral("TypeLine"), QString::number(glo.TIPOMARCADO)},
-               });
+    file.apply(kLineSettingsSection, lineSettingsChanges(glo));
 }
 
 void LeerConfiguracion() { LeerConfiguracion(IniFile(settingsFilePath()), GLO); }

@@ -12,6 +12,14 @@ inline constexpr char kSettingsFileName[] = "Lineko.INI";
 // "Lineko.INI" in the current directory, formed anew at every call.
 QString settingsFilePath();
 
+// The section of the seven line settings.
+inline constexpr char16_t kLineSettingsSection[] = u"IDConfig";
+
+// The seven line settings as the settings text holds them, and the changes that
+// store them: the two halves of the operations below, on bytes.
+GlobalSettings lineSettingsFromIni(const QByteArray& text);
+QList<IniChange> lineSettingsChanges(const GlobalSettings& glo);
+
 // Reads the seven keys of "IDConfig" into the record; a missing file, section or
 // key gives blanks and zeros. No value is checked against the lists of choices.
 void LeerConfiguracion(const IniFile& file, GlobalSettings& glo);

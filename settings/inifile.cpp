@@ -33,10 +33,13 @@ constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr qsizetype kUtf8BomSize = 3;
 
 // SimpleIni hands out pointers into its own copy of the data but not where that
-// copy starts. Putting this section in front of the file's bytes gives a pointer
-// at a known place in the copy, so every key and value can be found in the file.
-constexpr char kOrigin[] = "[\x01]\n";
+// copy starts. Putting this section and key in front of the file's bytes gives a
+// pointer at a known place in the copy, so every key and value can be found in
+// the file. No name the settings file may be asked for holds a control character.
+constexpr char kOrigin[] = "[\x01]\n\x01=\n";
 constexpr qsizetype kOriginSize = sizeof(kOrigin) - 1;
+constexpr qsizetype kOriginKeyAt = 4;
+constexpr char kOriginName[] = "\x01";
 
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
@@ -80,7 +83,7 @@ bool saveFile(const QString& path, const QByteArray& bytes) {
     return file.commit();
 }
 
-QString decodeValue(const QByteArray& bytes) {
+QString decodeValue(QByteArrayView bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8,
                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8(bytes);
@@ -139,15 +142,38 @@ public:
             return;
         }
 
-        CSimpleIniA::TNamesDepend sections;
-        ini_.GetAllSections(sections);
-        for (const auto& s : sections) {
-            if (s.pItem[0] == '\x01' && s.pItem[1] == '\0') origin_ = s.pItem - 1;
+        // The first of the origin keys is ours; the file's own come after it.
+        const CSimpleIniA::TKeyVal* keys = ini_.GetSection(kOriginName);
+        if (!keys) return;
+        const auto range = keys->equal_range(CSimpleIniA::Entry(kOriginName));
+        for (auto it = range.first; it != range.second; ++it) {
+            if (!origin_ || it->first.pItem - kOriginKeyAt < origin_)
+                origin_ = it->first.pItem - kOriginKeyAt;
         }
         ok_ = origin_ != nullptr;
     }
 
     bool ok() const { return ok_; }
+
+    // The value a key reads as: that of its last line in the section, or nullptr.
+    const char* lastValue(const CSimpleIniA::TKeyVal* keys, const QByteArray& key) const {
+        if (!keys) return nullptr;
+        const char* value = nullptr;
+        qsizetype last = -1;
+        const auto range = keys->equal_range(CSimpleIniA::Entry(key.constData()));
+        for (auto it = range.first; it != range.second; ++it) {
+            const qsizetype keyPos = filePos(it->first.pItem);
+            if (keyPos > last && filePos(it->second) >= 0) {
+                last = keyPos;
+                value = it->second;
+            }
+        }
+        return value;
+    }
+
+    const CSimpleIniA::TKeyVal* section(const QByteArray& name) const {
+        return ini_.GetSection(name.constData());
+    }
 
     // Every "key=value" line of the section (all its headers together), in file order.
     std::vector<Occurrence> occurrences(const QByteArray& section, const QByteArray& key) const {
@@ -333,6 +359,60 @@ bool editSection(QByteArray& bytes, const QByteArray& section,
 
 }  // namespace
 
+QStringList readIniKeys(const QByteArray& text, QStringView section, const QStringList& keys,
+                        const QString& defaultValue) {
+    QStringList values(keys.size(), defaultValue);
+    const QByteArray s = section.toUtf8();
+    if (!validSection(s)) return values;
+    const ParsedIni ini(text);
+    if (!ini.ok()) return values;
+    const CSimpleIniA::TKeyVal* inSection = ini.section(s);
+    if (!inSection) return values;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QByteArray k = keys[i].toUtf8();
+        if (!validKey(k)) continue;
+        if (const char* value = ini.lastValue(inSection, k)) values[i] = decodeValue(value);
+    }
+    return values;
+}
+
+QString readIniValue(const QByteArray& text, QStringView section, QStringView key,
+                     const QString& defaultValue) {
+    return readIniKeys(text, section, {key.toString()}, defaultValue).front();
+}
+
+IniEdit applyIniChanges(const QByteArray& text, QStringView section,
+                        const QList<IniChange>& changes) {
+    IniEdit edit{text, true};
+    const QByteArray s = section.toUtf8();
+    if (!validSection(s)) {
+        edit.allMade = false;
+        return edit;
+    }
+
+    std::vector<KeyChange> valid;
+    bool repeated = false;
+    for (const IniChange& change : changes) {
+        KeyChange c{change.key.toUtf8(), std::nullopt};
+        if (change.value) c.value = change.value->toUtf8();
+        if (!validKey(c.key) || (c.value && !validValue(*c.value))) {
+            edit.allMade = false;
+            continue;
+        }
+        for (const KeyChange& earlier : valid) repeated = repeated || sameName(earlier.key, c.key);
+        valid.push_back(std::move(c));
+    }
+
+    if (!repeated) {
+        edit.allMade = editSection(edit.text, s, valid) && edit.allMade;
+    } else {
+        // A key changed twice: one change after the other, each on the result of the last.
+        for (const KeyChange& c : valid)
+            edit.allMade = editSection(edit.text, s, {c}) && edit.allMade;
+    }
+    return edit;
+}
+
 IniFile::IniFile(QString path) : path_(std::move(path)) {}
 
 QString IniFile::read(QStringView section, QStringView key, const QString& defaultValue) const {
@@ -341,20 +421,9 @@ QString IniFile::read(QStringView section, QStringView key, const QString& defau
 
 QStringList IniFile::readKeys(QStringView section, const QStringList& keys,
                               const QString& defaultValue) const {
-    QStringList values(keys.size(), defaultValue);
-    const QByteArray s = section.toUtf8();
-    if (!validSection(s)) return values;
     const FileBytes file = loadFile(path_);
-    if (file.state != FileState::Loaded) return values;
-    const ParsedIni ini(file.bytes);
-    if (!ini.ok()) return values;
-    for (qsizetype i = 0; i < keys.size(); ++i) {
-        const QByteArray k = keys[i].toUtf8();
-        if (!validKey(k)) continue;
-        const auto found = ini.occurrences(s, k);
-        if (!found.empty()) values[i] = decodeValue(found.back().value);
-    }
-    return values;
+    if (file.state != FileState::Loaded) return QStringList(keys.size(), defaultValue);
+    return readIniKeys(file.bytes, section, keys, defaultValue);
 }
 
 bool IniFile::write(QStringView section, QStringView key, const QString& value) const {
@@ -366,37 +435,13 @@ bool IniFile::remove(QStringView section, QStringView key) const {
 }
 
 bool IniFile::apply(QStringView section, const QList<IniChange>& changes) const {
-    const QByteArray s = section.toUtf8();
-    if (!validSection(s)) return false;
     const FileBytes file = loadFile(path_);
     if (file.state == FileState::Unusable) return false;
-
-    bool allMade = true;
-    std::vector<KeyChange> valid;
-    bool repeated = false;
-    for (const IniChange& change : changes) {
-        KeyChange c{change.key.toUtf8(), std::nullopt};
-        if (change.value) c.value = change.value->toUtf8();
-        if (!validKey(c.key) || (c.value && !validValue(*c.value))) {
-            allMade = false;
-            continue;
-        }
-        for (const KeyChange& earlier : valid) repeated = repeated || sameName(earlier.key, c.key);
-        valid.push_back(std::move(c));
-    }
-
-    QByteArray bytes = file.bytes;
-    if (!repeated) {
-        allMade = editSection(bytes, s, valid) && allMade;
-    } else {
-        // A key changed twice: one change after the other, each on the result of the last.
-        for (const KeyChange& c : valid) allMade = editSection(bytes, s, {c}) && allMade;
-    }
-
+    const IniEdit edit = applyIniChanges(file.bytes, section, changes);
     // Nothing changed (a removal from a missing file, the same value again): the
     // file stays as it is, and is not created.
-    if (bytes == file.bytes) return allMade;
-    return saveFile(path_, bytes) && allMade;
+    if (edit.text == file.bytes) return edit.allMade;
+    return saveFile(path_, edit.text) && edit.allMade;
 }
 
 }  // namespace lineko

@@ -14,22 +14,42 @@ struct IniChange {
     std::optional<QString> value;
 };
 
-// The settings-file access: reads and writes one INI file on disk.
+// The settings file's format, on bytes. Nothing here touches a file.
 //
-// Every call works on the file as it is on disk at that moment. Section and key
-// names compare without regard to case (ASCII letters). A write keeps every other
-// section, key, comment and their order as they were, and replaces the file
-// atomically (a temporary file renamed over it), so the file on disk is always
-// either the old or the new one. A write that cannot be made leaves the old file
-// and returns false.
-//
-// The file is parsed as SimpleIni reads it: "key=value" lines, blanks around the
+// The text is parsed as SimpleIni reads it: "key=value" lines, blanks around the
 // "=" and at both ends of the value ignored, ";" and "#" start comments, no
 // quoting, no escapes, no continuation lines; a key given twice reads as its last
-// value. A write changes only the bytes of the line it concerns, so lines the
-// parser cannot make sense of, and anything after a NUL byte (where the parser
-// stops), are kept as they were. Values are UTF-8 in the file; a value that is
-// not valid UTF-8 reads as Latin-1.
+// value. Section and key names compare without regard to case (ASCII letters).
+// An edit changes only the bytes of the lines it concerns, so every other section,
+// key, comment and their order stay as they were, and so do lines the parser
+// cannot make sense of and anything after a NUL byte (where the parser stops).
+// Values are UTF-8 in the text; a value that is not valid UTF-8 reads as Latin-1.
+
+// The values of several keys of one section; defaultValue where the section or
+// the key is missing, or the name is one the format cannot hold.
+QStringList readIniKeys(const QByteArray& text, QStringView section, const QStringList& keys,
+                        const QString& defaultValue = {});
+QString readIniValue(const QByteArray& text, QStringView section, QStringView key,
+                     const QString& defaultValue = {});
+
+// The text after an edit, and whether every change could be made.
+struct IniEdit {
+    QByteArray text;
+    bool allMade = true;
+};
+
+// Makes the changes to one section in the order given, creating the section as
+// needed. A change that cannot be stored (a name the format cannot hold, a value
+// with a line break or NUL) is left out, the others are made, and allMade is false.
+IniEdit applyIniChanges(const QByteArray& text, QStringView section,
+                        const QList<IniChange>& changes);
+
+// The settings-file access: the format above on one file on disk.
+//
+// Every call reads the file as it is on disk at that moment. A write replaces the
+// file atomically (a temporary file renamed over it), so the file on disk is
+// always either the old or the new one. A write that cannot be made leaves the
+// old file and returns false.
 //
 // A path that is not a regular file (a folder, say), a file we may not read and
 // one larger than 16 MiB read as missing and are never written over: writes to

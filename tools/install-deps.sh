@@ -15,12 +15,14 @@ desktop=(xvfb xauth xdotool x11-utils imagemagick trayer openbox dbus-x11 at-spi
 # desktop that it recommends.
 bare=(lxqt-panel)
 fuzz=(clang libclang-rt-14-dev)
+# tools/check-format.sh
+checks=(clang-format)
 
 want=("${build[@]}")
 want_bare=()
 case "${1:-all}" in
     build) ;;
-    all) want+=("${desktop[@]}" "${fuzz[@]}"); want_bare+=("${bare[@]}") ;;
+    all) want+=("${desktop[@]}" "${fuzz[@]}" "${checks[@]}"); want_bare+=("${bare[@]}") ;;
     *) echo "usage: $0 [build|all]" >&2; exit 2 ;;
 esac
 

@@ -15,12 +15,12 @@
 #include <cstring>
 #include <random>
 
-#include "tests/settings/settingsfixtures.h"
-#include "tests/support/smalldisk.h"
 #include "settings/configuracion.h"
 #include "settings/glo.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
+#include "tests/settings/settingsfixtures.h"
+#include "tests/support/smalldisk.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
-#include <QDir>
-#include <QFile>
+#include <QByteArrayView>
 #include <QList>
-#include <QMap>
-#include <functional>
+#include <cstring>
+#include <memory>
 
 #include "settings/configuracion.h"
-#include "tests/fuzz/fuzzchecks.h"
 #include "settings/glo.h"
 #include "settings/inifile.h"
+#include "tests/fuzz/fuzzchecks.h"
 
-// SimpleIni only lists the sections and keys a file holds, so that every one of
-// them can be read through IniFile before and after each write.
+// SimpleIni, set up as the settings file reads, is the reference for what every
+// text holds: each section's keys and all their values, before and after each
+// edit. The checks walk its tables in place, without copying names or values.
 #define SI_NO_CONVERSION
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
@@ -19,129 +19,138 @@ namespace lineko::fuzz {
 
 namespace {
 
-// No value can hold a line break, so no file gives this.
-const QString kAbsent = QStringLiteral("\n<absent>");
-
-using Names = QMap<QByteArray, QList<QByteArray>>;  // section -> keys
-
-void listNames(const QByteArray& bytes, Names& names) {
-    CSimpleIniA ini;
-    ini.SetMultiKey(true);
-    ini.SetMultiLine(false);
-    ini.SetQuotes(false);
-    ini.SetAllowKeyOnly(false);
-    if (ini.LoadData(bytes.constData(), size_t(bytes.size())) < 0) return;
-    CSimpleIniA::TNamesDepend sections;
-    ini.GetAllSections(sections);
-    for (const auto& s : sections) {
-        CSimpleIniA::TNamesDepend keys;
-        ini.GetAllKeys(s.pItem, keys);
-        QList<QByteArray>& list = names[QByteArray(s.pItem)];
-        for (const auto& k : keys) list << QByteArray(k.pItem);
-    }
-}
-
-bool sameAsciiName(const QByteArray& a, const QByteArray& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-bool containsAscii(const QByteArray& haystack, const QByteArray& needle) {
-    return haystack.toLower().contains(needle.toLower());
-}
-
-// Every value the file holds, as IniFile reads it.
-using Values = QMap<QPair<QByteArray, QByteArray>, QString>;
-
-// A name IniFile can be asked for: one that comes back from UTF-16 as it was
-// (fromUtf8 drops a leading byte-order mark, and bad UTF-8).
-bool askable(const QByteArray& name) { return QString::fromUtf8(name).toUtf8() == name; }
-
-Values readAll(const IniFile& ini, const Names& names) {
-    Values out;
-    for (auto s = names.begin(); s != names.end(); ++s) {
-        if (!askable(s.key())) continue;
-        QList<QByteArray> asked;
-        QStringList keys;
-        for (const QByteArray& k : s.value()) {
-            if (!askable(k)) continue;
-            asked << k;
-            keys << QString::fromUtf8(k);
+// SimpleIni's own case folding (SI_GenericNoCase), as a type of the check's own: the reference
+// parser is then an instantiation apart from the one under test, and the fuzz
+// build leaves it out of the coverage it steers by (see CMakeLists.txt).
+struct ReferenceNoCase {
+    static char lower(char c) { return c < 'A' || c > 'Z' ? c : char(c - 'A' + 'a'); }
+    bool operator()(const char* a, const char* b) const {
+        for (; *a && *b; ++a, ++b) {
+            const long cmp = long(lower(*a)) - long(lower(*b));
+            if (cmp != 0) return cmp < 0;
         }
-        const QStringList values = ini.readKeys(QString::fromUtf8(s.key()), keys, kAbsent);
-        for (qsizetype i = 0; i < keys.size(); ++i) out[{s.key(), asked[i]}] = values[i];
+        return *b != 0;
     }
-    return out;
-}
+};
+using Reference = CSimpleIniTempl<char, ReferenceNoCase, SI_ConvertA<char>>;
 
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
+// One text and SimpleIni's reading of it.
+struct Parsed {
+    explicit Parsed(QByteArray bytes) : text(std::move(bytes)) {
+        ini.SetMultiKey(true);
+        ini.SetMultiLine(false);
+        ini.SetQuotes(false);
+        ini.SetAllowKeyOnly(false);
+        // Only running out of memory fails; the tables then stay empty.
+        ini.LoadData(text.constData(), size_t(text.size()));
+    }
+    QByteArray text;
+    Reference ini;
+};
+
+// Names compare as the parser compares them: ASCII letters without case.
+bool sameName(const char* a, const char* b) {
+    const ReferenceNoCase less;
+    return !less(a, b) && !less(b, a);
 }
 
 struct Changed {
-    QByteArray section;
-    QList<QByteArray> keys;
-    bool covers(const QByteArray& s, const QByteArray& k) const {
-        if (!sameAsciiName(s, section)) return false;
-        for (const QByteArray& key : keys)
-            if (sameAsciiName(k, key)) return true;
+    const char* section;
+    QList<const char*> keys;
+    bool covers(const char* s, const char* k) const {
+        if (!sameName(s, section)) return false;
+        for (const char* key : keys)
+            if (sameName(k, key)) return true;
         return false;
     }
 };
 
-// Nothing but the changed keys reads differently after the write: no other key
-// lost, gained or changed, in any section.
-std::string checkOthersKept(const IniFile& ini, const QByteArray& before, const QByteArray& after,
-                            const Changed& changed) {
-    Names names;
-    listNames(before, names);
-    listNames(after, names);
-    // IniFile reads the values before the write from a copy of the old bytes.
-    const QString oldPath = ini.path() + QStringLiteral(".before");
-    {
-        QFile f(oldPath);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return "cannot write the copy";
-        f.write(before);
-    }
-    const Values old = readAll(IniFile(oldPath), names);
-    QFile::remove(oldPath);
-    const Values now = readAll(ini, names);
-    for (auto it = old.begin(); it != old.end(); ++it) {
-        if (changed.covers(it.key().first, it.key().second)) continue;
-        if (now.value(it.key()) != it.value())
-            return "[" + it.key().first.toStdString() + "] " + it.key().second.toStdString() +
-                   " read \"" + it.value().toStdString() + "\" before and \"" +
-                   now.value(it.key()).toStdString() + "\" after";
+// The values of a key in file order (SimpleIni keeps the lines of a key given
+// twice in the order read); the last of them is the one that reads.
+using KeyRange = std::pair<Reference::TKeyVal::const_iterator, Reference::TKeyVal::const_iterator>;
+
+KeyRange valuesOf(const Reference& ini, const char* section, const char* key) {
+    const Reference::TKeyVal* keys = ini.GetSection(section);
+    static const Reference::TKeyVal kNone;
+    if (!keys) return {kNone.end(), kNone.end()};
+    return keys->equal_range(Reference::Entry(key));
+}
+
+bool sameValues(KeyRange a, KeyRange b) {
+    for (; a.first != a.second && b.first != b.second; ++a.first, ++b.first)
+        if (std::strcmp(a.first->second, b.first->second) != 0) return false;
+    return a.first == a.second && b.first == b.second;
+}
+
+// Every key of `from` that the change does not cover has the same values, in the
+// same order, in `to`.
+std::string keysKept(const Parsed& from, const Parsed& to, const Changed& changed,
+                     const char* what) {
+    Reference::TNamesDepend sections;
+    from.ini.GetAllSections(sections);
+    for (const auto& s : sections) {
+        const Reference::TKeyVal* keys = from.ini.GetSection(s.pItem);
+        for (auto it = keys->begin(); it != keys->end();) {
+            const KeyRange mine = keys->equal_range(it->first);
+            it = mine.second;
+            const char* key = mine.first->first.pItem;
+            if (changed.covers(s.pItem, key)) continue;
+            if (!sameValues(mine, valuesOf(to.ini, s.pItem, key)))
+                return "[" + std::string(s.pItem) + "] " + key + " " + what;
+        }
     }
     return {};
 }
 
-// The lines of a file, each with its line break; a NUL starts a new piece, since
+// Nothing but the changed keys reads differently after the write: no other key
+// lost, gained or changed, in any section.
+std::string checkOthersKept(const Parsed& before, const Parsed& after, const Changed& changed) {
+    std::string failure = keysKept(before, after, changed, "was lost or changed");
+    if (failure.empty()) failure = keysKept(after, before, changed, "came in from nowhere");
+    return failure;
+}
+
+// The value a key reads as, or nullptr when it is not there.
+const char* lastValue(const Parsed& p, const char* section, const char* key) {
+    KeyRange range = valuesOf(p.ini, section, key);
+    const char* value = nullptr;
+    for (; range.first != range.second; ++range.first) value = range.first->second;
+    return value;
+}
+
+// The lowered key is ASCII; the line is searched without case and without a copy.
+bool holdsName(QByteArrayView line, const char* key) {
+    const qsizetype n = qsizetype(std::strlen(key));
+    for (qsizetype i = 0; i + n <= line.size(); ++i)
+        if (qstrnicmp(line.data() + i, key, n) == 0) return true;
+    return false;
+}
+
+// The lines of a text, each with its line break; a NUL starts a new piece, since
 // the parser stops there and a new section may go in right in front of it.
-QList<QByteArray> lineSegments(const QByteArray& bytes) {
-    QList<QByteArray> out;
+QList<QByteArrayView> lineSegments(QByteArrayView bytes) {
+    QList<QByteArrayView> out;
     qsizetype start = 0;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (bytes[i] == '\0' && i > start) {
-            out << bytes.mid(start, i - start);
+            out << bytes.sliced(start, i - start);
             start = i;
         }
         if (bytes[i] == '\n' ||
             (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n'))) {
-            out << bytes.mid(start, i + 1 - start);
+            out << bytes.sliced(start, i + 1 - start);
             start = i + 1;
         }
     }
-    if (start < bytes.size()) out << bytes.mid(start);
+    if (start < bytes.size()) out << bytes.sliced(start);
     return out;
 }
 
 // The same pieces without their line breaks: what must survive even where a new
 // line goes in between a line and its break.
-QList<QByteArray> contentRuns(const QByteArray& bytes) {
-    QList<QByteArray> out;
-    for (QByteArray s : lineSegments(bytes)) {
+QList<QByteArrayView> contentRuns(QByteArrayView bytes) {
+    QList<QByteArrayView> out;
+    for (QByteArrayView s : lineSegments(bytes)) {
         while (!s.isEmpty() && (s.back() == '\n' || s.back() == '\r')) s.chop(1);
         if (!s.isEmpty()) out << s;
     }
@@ -167,13 +176,14 @@ std::string checkOneLineChanged(const QByteArray& before, const QByteArray& afte
 
 // A removal: the new file is the old one less whole lines, each holding the key.
 std::string checkWholeLinesRemoved(const QByteArray& before, const QByteArray& after,
-                                   const QByteArray& key) {
+                                   const char* key) {
     qsizetype at = 0;
-    for (const QByteArray& line : lineSegments(before)) {
-        if (after.mid(at, line.size()) == line) {
+    for (QByteArrayView line : lineSegments(before)) {
+        if (at + line.size() <= after.size() &&
+            QByteArrayView(after).sliced(at, line.size()) == line) {
             at += line.size();
-        } else if (!containsAscii(line, key)) {
-            return "a removal took out the line \"" + line.toStdString() + "\"";
+        } else if (!holdsName(line, key)) {
+            return "a removal took out the line \"" + line.toByteArray().toStdString() + "\"";
         }
     }
     if (at != after.size()) return "a removal left bytes that were not in the file";
@@ -182,14 +192,15 @@ std::string checkWholeLinesRemoved(const QByteArray& before, const QByteArray& a
 
 // Several writes: every line that holds none of the keys is still there, in order.
 std::string checkOtherLinesKept(const QByteArray& before, const QByteArray& after,
-                                const QList<QByteArray>& keys) {
+                                const QList<const char*>& keys) {
     qsizetype at = 0;
-    for (const QByteArray& run : contentRuns(before)) {
+    for (QByteArrayView run : contentRuns(before)) {
         bool holdsKey = false;
-        for (const QByteArray& k : keys) holdsKey = holdsKey || containsAscii(run, k);
+        for (const char* k : keys) holdsKey = holdsKey || holdsName(run, k);
         if (holdsKey) continue;
         const qsizetype found = after.indexOf(run, at);
-        if (found < 0) return "the line \"" + run.toStdString() + "\" was lost or changed";
+        if (found < 0)
+            return "the line \"" + run.toByteArray().toStdString() + "\" was lost or changed";
         at = found + run.size();
     }
     return {};
@@ -217,48 +228,46 @@ bool sameRecord(const GlobalSettings& a, const GlobalSettings& b) {
 
 }  // namespace
 
-std::string checkIniFile(QByteArrayView input, const QString& folder) {
-    const QString path = QDir(folder).filePath(QString::fromLatin1(kSettingsFileName));
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return "cannot write the input";
-        f.write(input.data(), input.size());
-    }
-    const IniFile ini(path);
+std::string checkIniFile(QByteArrayView input) {
+    // Each text is parsed once, and each stage's result is the next one's start.
+    auto before = std::make_unique<Parsed>(input.toByteArray());
 
-    // Whatever the file holds loads into the record.
-    GlobalSettings loaded;
-    LeerConfiguracion(ini, loaded);
+    // Whatever the text holds loads into the record.
+    [[maybe_unused]] const GlobalSettings loaded = lineSettingsFromIni(before->text);
 
     // A placement value, as the INI manager writes it.
-    QByteArray before = readFile(path);
-    if (!ini.write(u"Terminal", u"XPos", QStringLiteral("-20"))) return "a write failed";
-    QByteArray after = readFile(path);
-    if (ini.read(u"Terminal", u"XPos") != u"-20") return "the written XPos does not read back";
-    std::string failure = checkOneLineChanged(before, after);
-    if (failure.empty()) failure = checkOthersKept(ini, before, after, {"Terminal", {"XPos"}});
+    IniEdit edit = applyIniChanges(before->text, u"Terminal",
+                                   {{QStringLiteral("XPos"), QStringLiteral("-20")}});
+    if (!edit.allMade) return "a write failed";
+    auto after = std::make_unique<Parsed>(edit.text);
+    const char* xpos = lastValue(*after, "Terminal", "XPos");
+    if (!xpos || std::strcmp(xpos, "-20") != 0) return "the written XPos does not read back";
+    std::string failure = checkOneLineChanged(before->text, after->text);
+    if (failure.empty()) failure = checkOthersKept(*before, *after, {"Terminal", {"XPos"}});
     if (!failure.empty()) return "write: " + failure;
 
     // A placement key removed, as after a close while maximised.
-    before = after;
-    if (!ini.remove(u"Terminal", u"Width")) return "a removal failed";
-    after = readFile(path);
-    if (ini.read(u"Terminal", u"Width", kAbsent) != kAbsent) return "the removed Width still reads";
-    failure = checkWholeLinesRemoved(before, after, "Width");
-    if (failure.empty()) failure = checkOthersKept(ini, before, after, {"Terminal", {"Width"}});
+    before = std::move(after);
+    edit = applyIniChanges(before->text, u"Terminal", {{QStringLiteral("Width"), std::nullopt}});
+    if (!edit.allMade) return "a removal failed";
+    after = std::make_unique<Parsed>(edit.text);
+    if (lastValue(*after, "Terminal", "Width")) return "the removed Width still reads";
+    failure = checkWholeLinesRemoved(before->text, after->text, "Width");
+    if (failure.empty()) failure = checkOthersKept(*before, *after, {"Terminal", {"Width"}});
     if (!failure.empty()) return "remove: " + failure;
 
     // The seven line settings, and they load back as saved.
-    before = after;
-    const QList<QByteArray> seven = {"Port",    "Speed",    "Parity", "BitData",
-                                     "BitStop", "TypeLine", "NoComm"};
-    GrabarConfiguracion(ini, typicalRecord());
-    after = readFile(path);
-    GlobalSettings reloaded;
-    LeerConfiguracion(ini, reloaded);
-    if (!sameRecord(reloaded, typicalRecord())) return "the saved settings do not load back";
-    failure = checkOtherLinesKept(before, after, seven);
-    if (failure.empty()) failure = checkOthersKept(ini, before, after, {"IDConfig", seven});
+    before = std::move(after);
+    const QList<const char*> seven = {"Port",    "Speed",    "Parity", "BitData",
+                                      "BitStop", "TypeLine", "NoComm"};
+    edit =
+        applyIniChanges(before->text, kLineSettingsSection, lineSettingsChanges(typicalRecord()));
+    if (!edit.allMade) return "the settings could not be saved";
+    after = std::make_unique<Parsed>(edit.text);
+    if (!sameRecord(lineSettingsFromIni(after->text), typicalRecord()))
+        return "the saved settings do not load back";
+    failure = checkOtherLinesKept(before->text, after->text, seven);
+    if (failure.empty()) failure = checkOthersKept(*before, *after, {"IDConfig", seven});
     if (!failure.empty()) return "save: " + failure;
     return {};
 }

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "app/runtime/fixedtext.h"
-#include "tests/fuzz/fuzzchecks.h"
 #include "modem/portsettings.h"
+#include "tests/fuzz/fuzzchecks.h"
 
 namespace lineko::fuzz {
 

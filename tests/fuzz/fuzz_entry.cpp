@@ -1,6 +1,6 @@
 // The libFuzzer entry point of one target; LINEKO_FUZZ_TARGET names its check.
 
-#include <QTemporaryDir>
+#include <QByteArrayView>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +16,7 @@ std::string check(QByteArrayView input) {
 #elif LINEKO_FUZZ_TARGET == 2
     return checkPortSettings(input);
 #elif LINEKO_FUZZ_TARGET == 3
-    // One folder for the whole run; run.sh points TMPDIR at a memory file system.
-    static QTemporaryDir folder;
-    if (!folder.isValid()) return "no temporary folder";
-    return checkIniFile(input, folder.path());
+    return checkIniFile(input);
 #elif LINEKO_FUZZ_TARGET == 4
     return checkCallerId(input);
 #else

@@ -22,8 +22,8 @@ std::string checkModemLine(QByteArrayView input);
 // The bytes as a port settings text, read as Latin-1, as UTF-8 and as UTF-16.
 std::string checkPortSettings(QByteArrayView input);
 
-// The bytes as "Lineko.INI" in `folder`: loaded, then written to in three ways.
-std::string checkIniFile(QByteArrayView input, const QString& folder);
+// The bytes as the text of "Lineko.INI": loaded, then edited in three ways.
+std::string checkIniFile(QByteArrayView input);
 
 // The bytes as a caller ID message (SDMF or MDMF), as its hex line in either
 // case, and as a line of the caller report.

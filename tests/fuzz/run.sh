@@ -88,8 +88,6 @@ cmake --build "$build_dir" --target lineko_fuzzers >"$build_dir/fuzz-build.log" 
     exit 1
 }
 
-# Temporary settings files on a memory file system where there is one.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
@@ -125,9 +123,11 @@ run_target() {
         echo "FAIL: $target; the input is in $artifacts" >&2
         return 1
     fi
-    local runs
+    local runs rate
     runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log.run.log" | grep -o '[0-9]*$' || true)"
-    echo "$target: ${#known[@]} known inputs passed; fuzzed $((SECONDS - start)) s, ${runs:-?} runs, no failure"
+    rate="$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log.run.log" | grep -o '[0-9]*$' || true)"
+    echo "$target: ${#known[@]} known inputs passed; fuzzed $((SECONDS - start)) s," \
+         "${runs:-?} runs (${rate:-?} a second), no failure"
 }
 
 status=0

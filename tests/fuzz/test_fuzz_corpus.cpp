@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <functional>
 
 #include "tests/fuzz/fuzzchecks.h"
@@ -41,12 +40,6 @@ TEST(FuzzCorpus, PortSettings) { checkEveryInput("portsettings", lineko::fuzz::c
 
 TEST(FuzzCorpus, CallerId) { checkEveryInput("callerid", lineko::fuzz::checkCallerId); }
 
-TEST(FuzzCorpus, IniFile) {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    checkEveryInput("inifile", [&](QByteArrayView input) {
-        return lineko::fuzz::checkIniFile(input, folder.path());
-    });
-}
+TEST(FuzzCorpus, IniFile) { checkEveryInput("inifile", lineko::fuzz::checkIniFile); }
 
 }  // namespace
