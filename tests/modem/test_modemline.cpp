@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modem/modemline.h"
+#include "tests/support/fakeline.h"
 
 using namespace lineko;
 
@@ -47,89 +48,20 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-struct Escritura {
-    qint32 handle;
-    int capacity;
-    QByteArray buffer;
-    int count;
-    QByteArray sent() const { return buffer.left(count); }
-};
-
-// Plays the serial layer: records what the line asks and answers from a script.
-class FakeSerialLine : public SerialLine {
-public:
-    struct Lectura {
-        QByteArray bytes;
-        qint32 result;
-    };
-    struct LlamadaLectura {
-        qint32 handle;
-        int capacity;
-        int flags;
-    };
-
-    qint32 openResult = 3;
-    // Results of the next writes; once used up, a good handle succeeds and a
-    // negative one fails, as the real layer does.
-    std::deque<qint32> writeResults;
-    std::deque<Lectura> reads;
-
-    std::vector<QString> opened;
-    std::vector<Escritura> writes;
-    std::vector<LlamadaLectura> readCalls;
-    std::vector<qint32> closed;
-
-    void queue(const QByteArray& bytes) { reads.push_back({bytes, qint32(bytes.size())}); }
-
-    qint32 NewPort(const QString& settings) override {
-        opened.push_back(settings);
-        return openResult;
-    }
-    qint32 WritePort(qint32 handle, int capacity, const QByteArray& buffer, int count) override {
-        writes.push_back({handle, capacity, buffer, count});
-        if (!writeResults.empty()) {
-            const qint32 r = writeResults.front();
-            writeResults.pop_front();
-            return r;
-        }
-        return handle < 0 ? -1 : count;
-    }
-    qint32 ReadPort(qint32 handle, int capacity, QByteArray& buffer, int flags) override {
-        readCalls.push_back({handle, capacity, flags});
-        if (reads.empty()) return 0;
-        const Lectura l = reads.front();
-        reads.pop_front();
-        if (l.result > 0) {
-            buffer = l.bytes;
-            if (buffer.size() < capacity) buffer.append(QByteArray(capacity - buffer.size(), ' '));
-        }
-        return l.result;
-    }
-    void ClosePort(qint32 handle) override { closed.push_back(handle); }
-};
-
-class FakeView : public LineView {
-public:
-    Calls calls;
-    void showErrorBox(const QString& text) override {
-        calls.push_back("box:" + text.toStdString());
-    }
-    void selectNumberEntry() override { calls.push_back("select"); }
-    void setDialEnabled(bool enabled) override {
-        calls.push_back(enabled ? "dial:on" : "dial:off");
-    }
-    void enableHangUp() override { calls.push_back("hangup"); }
-    void restoreForRing() override { calls.push_back("ring"); }
-    void redisplay() override { calls.push_back("redisplay"); }
-};
+using lineko::testing::FakeLineView;
+using lineko::testing::FakeSerialLine;
+using Write = FakeSerialLine::Write;
 
 struct Linea {
     TerminalData d;
     GlobalSettings glo;
     FakeSerialLine port;
-    FakeView view;
+    FakeLineView view;
 
-    Linea() { d.PUERTO = 3; }
+    Linea() {
+        d.PUERTO = 3;
+        port.openResult = 3;
+    }
     void poll(const QByteArray& chunk) {
         port.queue(chunk);
         pollLine(d, port, view);
@@ -218,7 +150,7 @@ TEST(setUpLine, SendsTheTwoInitialisationCommands) {
         const QByteArray expected[] = {"ATV0\r", "AT #CID=2 S0=255\r"};
         ASSERT_EQ(l.port.writes.size(), 2u);
         for (int i = 0; i < 2; ++i) {
-            const Escritura& w = l.port.writes[i];
+            const Write& w = l.port.writes[i];
             EXPECT_EQ(w.handle, handle);
             EXPECT_EQ(w.capacity, 256);
             EXPECT_EQ(w.count, expected[i].size());
@@ -259,7 +191,7 @@ TEST(setUpLine, EachRefusedWriteShowsItsBoxAndTheSecondIsStillSent) {
         {-1, -1, {kBoxEscribir, kBoxEscribir}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.first << "," << c.second);
+        SCOPED_TRACE(::testing::Message() << c.first << "," << c.second);
         Linea l;
         l.port.writeResults = {c.first, c.second};
         setUpLine(l.d, ajustes("Com1", "9600", "N", 8, "1"), l.port, l.view);
@@ -274,21 +206,22 @@ TEST(setUpLine, EachRefusedWriteShowsItsBoxAndTheSecondIsStillSent) {
 // ----------------------------------------------------------------------- poll
 
 TEST(pollLine, AReadThatBringsNothingChangesNothing) {
-    for (qint32 result : {0, -1}) {
-        SCOPED_TRACE(result);
+    // Nothing ready on an open port, and a port that never opened.
+    for (qint32 handle : {3, -1}) {
+        SCOPED_TRACE(handle);
         Linea l;
+        l.d.PUERTO = handle;
         l.d.MENSAJE = kPrevio;
         l.d.RESPUESTA = "0\r";
         // What an earlier read left in the buffer is not taken again.
-        l.d.LECTURA = QByteArray("2\r") + QByteArray(1022, ' ');
-        l.port.reads.push_back({QByteArray("7\r"), result});
-        pollLine(l.d, l.port, l.view);
+        l.d.LECTURA = QByteArray("2\r");
+        if (handle < 0) l.port.queue("7\r");
+        EXPECT_FALSE(pollLine(l.d, l.port, l.view));
 
-        ASSERT_EQ(l.port.readCalls.size(), 1u);
-        EXPECT_EQ(l.port.readCalls[0].handle, 3);
-        EXPECT_EQ(l.port.readCalls[0].capacity, 1024);
-        EXPECT_EQ(l.port.readCalls[0].flags, 0);
-        EXPECT_EQ(l.d.LEIDOS, result);
+        ASSERT_EQ(l.port.reads.size(), 1u);
+        EXPECT_EQ(l.port.reads[0].handle, handle);
+        EXPECT_EQ(l.port.reads[0].capacity, 1024);
+        EXPECT_EQ(l.d.LEIDOS, 0);
         EXPECT_TRUE(l.view.calls.empty());
         EXPECT_EQ(l.d.MENSAJE, kPrevio);
         EXPECT_EQ(l.d.RESPUESTA, "0\r");
@@ -416,7 +349,7 @@ TEST(pollLine, ASeparatedNumberIsWhatTheOldCutGaveLessItsLineEnd) {
 TEST(pollLine, AReportWithNothingBehindItIsNoNumber) {
     const QByteArray chunks[] = {"\r\nNMBR =\r\n", "NMBR\r", "NMBR = \x01\x02\r", "NMBR:    \r"};
     for (const QByteArray& chunk : chunks) {
-        SCOPED_TRACE(testing::PrintToString(chunk));
+        SCOPED_TRACE(::testing::PrintToString(chunk));
         Linea l;
         l.d.MENSAJE = kPrevio;
         l.poll(chunk);
@@ -551,7 +484,7 @@ TEST(pollLine, NoiseNeverPutsAnythingButProgramTextsOnTheStatusLine) {
         QByteArray chunk = noise(length(random));
         if (round % 2) chunk = "\r\nNMBR = " + noise(40) + chunk.left(900);
         l.poll(chunk);
-        ASSERT_TRUE(allowed(l.d.MENSAJE)) << testing::PrintToString(l.d.MENSAJE.text());
+        ASSERT_TRUE(allowed(l.d.MENSAJE)) << ::testing::PrintToString(l.d.MENSAJE.text());
         ASSERT_TRUE(sinControles(l.d.NUMEROENTRANTE.text()));
     }
     EXPECT_EQ(l.d.NUMERORECIBIDO, 1);  // the reports did get through
@@ -601,7 +534,7 @@ TEST(Dial, WritesTheWorkedCommands) {
         {1, "9 ", "ATDP9,5550123     \r", 19},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
         Linea l;
         l.glo.TIPOMARCADO = c.tipo;
         l.glo.NOCOMMUTADOR = c.prefijo;
@@ -610,7 +543,7 @@ TEST(Dial, WritesTheWorkedCommands) {
         dial(l.d, l.glo, l.port, l.view);
 
         ASSERT_EQ(l.port.writes.size(), 1u);
-        const Escritura& w = l.port.writes[0];
+        const Write& w = l.port.writes[0];
         EXPECT_EQ(w.handle, 3);
         EXPECT_EQ(w.capacity, 256);
         EXPECT_EQ(w.count, c.length);

@@ -1,6 +1,6 @@
 // The tray's state machine over a notification area that can be told to fail,
 // and Qt's tray icon behind it. Every step is logged in one list, so the order of
-// the icon's removal and the posted restore can be checked, not only the end state.
+// the icon's removal and the restore request can be checked, not only the end state.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -16,10 +16,10 @@
 #include <functional>
 
 #include "ui/iconobandeja.h"
+#include "tests/support/fakes.h"
 #include "tests/support/menuguard.h"
 #include "tests/support/qtprinters.h"
 #include "ui/traysystem.h"
-#include "ui/windowprocedure.h"
 
 static void initUiResources() { Q_INIT_RESOURCE(resources); }
 
@@ -28,60 +28,23 @@ namespace {
 using lineko::IconoBandeja;
 using lineko::SystemTrayArea;
 using lineko::TrayArea;
-using lineko::WindowEvent;
 
-QString eventName(WindowEvent e) {
-    switch (e) {
-        case WindowEvent::BeforeRestore:
-            return QStringLiteral("post 520");
-        case WindowEvent::Restore:
-            return QStringLiteral("post restore");
-        case WindowEvent::AfterRestore:
-            return QStringLiteral("post 521");
-        case WindowEvent::Close:
-            return QStringLiteral("post close");
-        default:
-            return QStringLiteral("post %1").arg(static_cast<int>(e));
-    }
+// Logs the tray's requests to the window's owner into the same list as the tray.
+void logRequests(IconoBandeja& bandeja, QStringList& log) {
+    QObject::connect(&bandeja, &IconoBandeja::restoreRequested,
+                     [&log] { log << QStringLiteral("restore requested"); });
+    QObject::connect(&bandeja, &IconoBandeja::closeRequested,
+                     [&log] { log << QStringLiteral("close requested"); });
 }
 
-// A notification area whose add and remove can fail, as Windows' can.
-class FakeTray : public TrayArea {
-public:
-    explicit FakeTray(QStringList& log) : log_(log) {}
-    bool available = true;
-    bool removeFails = false;
-    bool shown = false;
-    int icons = 0;  // icons on the desktop right now
-    QIcon lastIcon;
-    QString lastTip;
-
-    bool add(const QIcon& icon, const QString& tip) override {
-        log_ << QStringLiteral("add");
-        if (!available || shown) return false;
-        shown = true;
-        ++icons;
-        lastIcon = icon;
-        lastTip = tip;
-        return true;
-    }
-    bool remove() override {
-        log_ << QStringLiteral("remove");
-        if (!shown || removeFails) return false;
-        shown = false;
-        --icons;
-        return true;
-    }
-
-private:
-    QStringList& log_;
-};
+using FakeTray = lineko::testing::FakeTrayArea;
 
 class TrayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { initUiResources(); }
 
     void SetUp() override {
+        logRequests(bandeja, log);
         window.resize(200, 100);
         window.show();
     }
@@ -98,7 +61,7 @@ protected:
     QStringList log;
     FakeTray tray{log};
     QWidget window;
-    IconoBandeja bandeja{tray, &window, [this](WindowEvent e) { log << eventName(e); }};
+    IconoBandeja bandeja{tray, &window};
 };
 
 TEST_F(TrayTest, AddThatSucceedsHidesTheWindowWithTheYellowTelephoneInTheTray) {
@@ -141,9 +104,8 @@ TEST_F(TrayTest, RestoreTakesTheIconAwayBeforeTheWindowIsAskedBack) {
     iconize();
     log.clear();
     bandeja.RestaurarVentana();
-    // The restore is only posted: the icon is gone before the window reappears.
-    EXPECT_EQ(log, (QStringList{QStringLiteral("post 520"), QStringLiteral("post restore"),
-                                QStringLiteral("remove"), QStringLiteral("post 521")}));
+    // The restore is only requested: the icon is gone before the window reappears.
+    EXPECT_EQ(log, (QStringList{QStringLiteral("restore requested"), QStringLiteral("remove")}));
     EXPECT_EQ(bandeja.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
 }
@@ -155,7 +117,7 @@ TEST_F(TrayTest, DeleteThatFailsKeepsTheFlagSoNoSecondIconIsEverAdded) {
     bandeja.RestaurarVentana();
     EXPECT_EQ(bandeja.ENBANDEJA, 1);
     // The window is still asked back.
-    EXPECT_TRUE(log.contains(QStringLiteral("post restore")));
+    EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
 
     // Back on screen and minimised again: the icon still shown is the only one,
     // and the window stays minimised on the task bar.
@@ -171,15 +133,14 @@ TEST_F(TrayTest, DeleteThatFailsKeepsTheFlagSoNoSecondIconIsEverAdded) {
     tray.removeFails = false;
     log.clear();
     bandeja.RestaurarVentana();
-    EXPECT_TRUE(log.contains(QStringLiteral("post restore")));
+    EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
     EXPECT_EQ(bandeja.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
 }
 
 TEST_F(TrayTest, RingWhileOnScreenAsksTheWindowToTheFrontAndLeavesTheTrayAlone) {
     bandeja.restoreForRing();
-    EXPECT_EQ(log, (QStringList{QStringLiteral("post 520"), QStringLiteral("post restore"),
-                                QStringLiteral("remove"), QStringLiteral("post 521")}));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("restore requested"), QStringLiteral("remove")}));
     EXPECT_EQ(bandeja.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
     EXPECT_FALSE(tray.shown);
@@ -189,8 +150,7 @@ TEST_F(TrayTest, RingWhileInTheTrayRemovesTheIconBeforeTheRestoreIsHandled) {
     iconize();
     log.clear();
     bandeja.restoreForRing();
-    EXPECT_EQ(log, (QStringList{QStringLiteral("post 520"), QStringLiteral("post restore"),
-                                QStringLiteral("remove"), QStringLiteral("post 521")}));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("restore requested"), QStringLiteral("remove")}));
     EXPECT_EQ(bandeja.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
 }
@@ -199,14 +159,14 @@ TEST_F(TrayTest, CloseFromTheTrayRemovesAShownIconThenPostsTheClose) {
     iconize();
     log.clear();
     bandeja.CerrarDesdeIcono();
-    EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("post close")}));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("close requested")}));
     EXPECT_EQ(bandeja.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
 
-    // With no icon shown there is nothing to remove, and the close is posted all the same.
+    // With no icon shown there is nothing to remove, and the close is requested all the same.
     log.clear();
     bandeja.CerrarDesdeIcono();
-    EXPECT_EQ(log, QStringList{QStringLiteral("post close")});
+    EXPECT_EQ(log, QStringList{QStringLiteral("close requested")});
 }
 
 TEST_F(TrayTest, MenuHoldsRestoreASeparatorAndClose) {
@@ -228,10 +188,9 @@ TEST_F(TrayTest, MenuChoicesActLikeTheDoubleClickAndTheClose) {
     };
     const Case cases[] = {
         {IconoBandeja::kChoiceRestore,
-         {QStringLiteral("post 520"), QStringLiteral("post restore"), QStringLiteral("remove"),
-          QStringLiteral("post 521")},
+         {QStringLiteral("restore requested"), QStringLiteral("remove")},
          0},
-        {IconoBandeja::kChoiceClose, {QStringLiteral("remove"), QStringLiteral("post close")}, 0},
+        {IconoBandeja::kChoiceClose, {QStringLiteral("remove"), QStringLiteral("close requested")}, 0},
         // Dismissed without a choice, or anything unknown: nothing at all.
         {0, {}, 1},
         {3, {}, 1},
@@ -276,7 +235,7 @@ TEST_F(TrayTest, MenuIconoOpensAtThePointerAndActsOnTheChoiceMade) {
     chooseFromOpenMenu(QStringLiteral("&Restore"), &openedAt);
     bandeja.MenuIcono();
     EXPECT_EQ(openedAt, pointer);
-    EXPECT_TRUE(log.contains(QStringLiteral("post restore")));
+    EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
     EXPECT_EQ(bandeja.ENBANDEJA, 0);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 
@@ -285,7 +244,7 @@ TEST_F(TrayTest, MenuIconoOpensAtThePointerAndActsOnTheChoiceMade) {
     log.clear();
     chooseFromOpenMenu(QStringLiteral("&Close"));
     bandeja.MenuIcono();
-    EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("post close")}));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("close requested")}));
 
     // Dismissed: nothing happens.
     window.showNormal();
@@ -317,10 +276,11 @@ class SystemTrayTest : public TrayTest {
 protected:
     bool available = true;
     SystemTrayArea area{[this] { return available; }};
-    IconoBandeja real{area, &window, [this](WindowEvent e) { log << eventName(e); }};
+    IconoBandeja real{area, &window};
 
     void SetUp() override {
         TrayTest::SetUp();
+        logRequests(real, log);
         area.attach(real);
     }
     void toTray() {
@@ -375,7 +335,7 @@ TEST_F(SystemTrayTest, OnlyTheDoubleClickAndTheContextClickDoAnything) {
         }
         log.clear();
         area.activate(c.reason);
-        EXPECT_EQ(log.contains(QStringLiteral("post restore")), c.restores) << c.reason;
+        EXPECT_EQ(log.contains(QStringLiteral("restore requested")), c.restores) << c.reason;
         EXPECT_EQ(real.ENBANDEJA, c.restores ? 0 : 1) << c.reason;
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << c.reason;
     }
@@ -386,7 +346,7 @@ TEST_F(SystemTrayTest, ContextClickOpensTheMenu) {
     log.clear();
     chooseFromOpenMenu(QStringLiteral("&Restore"));
     area.activate(QSystemTrayIcon::Context);
-    EXPECT_TRUE(log.contains(QStringLiteral("post restore")));
+    EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
     EXPECT_EQ(real.ENBANDEJA, 0);
 }
 
@@ -396,7 +356,7 @@ TEST_F(SystemTrayTest, ClicksOnQtsIconReachTheTrayCodeAfterQtHasHandledThem) {
     emit area.icon()->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(log.isEmpty());  // not inside Qt's own mouse handling
     QCoreApplication::processEvents();
-    EXPECT_TRUE(log.contains(QStringLiteral("post restore")));
+    EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
     EXPECT_FALSE(area.icon()->isVisible());
 }
 
