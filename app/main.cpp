@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
             lineko::QtSerialLine port(lineko::settingsFilePortsEntry());
             lineko::SystemTrayArea tray;
             lineko::Terminal terminal(port, tray, &lineko::Configuracion);
-            tray.attach(terminal.bandeja());
+            tray.attach(terminal.trayIcon());
 
             // A request to end from outside closes the window through the usual
             // steps: placement and bookkeeping written, the port released.

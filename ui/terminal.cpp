@@ -35,16 +35,16 @@ void trace(const char* step, const QString& text = {}) {
 
 }  // namespace
 
-Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*)> configuracion,
+Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*)> runConfiguracion,
                    QObject* parent)
-    : QObject(parent), port_(port), tray_(tray), configuracion_(std::move(configuracion)) {
+    : QObject(parent), port_(port), tray_(tray), runConfiguracion_(std::move(runConfiguracion)) {
     // The window definition is loaded before the procedure runs; it shows when opened.
     windial_ = std::make_unique<Windial>();
-    bandeja_ = std::make_unique<IconoBandeja>(tray_, windial_.get());
-    connect(bandeja_.get(), &IconoBandeja::restoreRequested, this, &Terminal::requestRestore);
-    connect(bandeja_.get(), &IconoBandeja::closeRequested, this, &Terminal::closeWindow);
-    connect(bandeja_.get(), &IconoBandeja::menuOpened, this, &Terminal::holdLine);
-    connect(bandeja_.get(), &IconoBandeja::menuClosed, this, &Terminal::releaseLine);
+    trayIcon_ = std::make_unique<IconoBandeja>(tray_, windial_.get());
+    connect(trayIcon_.get(), &IconoBandeja::restoreRequested, this, &Terminal::requestRestore);
+    connect(trayIcon_.get(), &IconoBandeja::closeRequested, this, &Terminal::closeWindow);
+    connect(trayIcon_.get(), &IconoBandeja::menuOpened, this, &Terminal::holdLine);
+    connect(trayIcon_.get(), &IconoBandeja::menuClosed, this, &Terminal::releaseLine);
     connect(&port_, &SerialLine::burstReady, this, &Terminal::takeFromLine);
 
     connect(windial_->dialButton(), &QAbstractButton::clicked, this, &Terminal::dialPressed);
@@ -76,7 +76,7 @@ void Terminal::open() {
     keys_ = new WindowKeys(
         windial_.get(), [this] { windial_->showMinimized(); },
         [this](bool on) { on ? holdLine() : releaseLine(); });
-    bandeja_->PrepararIcono();
+    trayIcon_->PrepararIcono();
     fetchPlacement(windial_.get(), kProcedureName);
     // What came during the set-up, if anything did.
     queueTakeFromLine();
@@ -170,10 +170,10 @@ void Terminal::finish() {
 }
 
 void Terminal::toTray() {
-    if (closing_ || bandeja_->ENBANDEJA != 0) return;
-    bandeja_->PrepararIcono();
-    bandeja_->MostrarIcono();
-    if (bandeja_->ENBANDEJA == 1) trace("tray");
+    if (closing_ || trayIcon_->ENBANDEJA != 0) return;
+    trayIcon_->PrepararIcono();
+    trayIcon_->MostrarIcono();
+    if (trayIcon_->ENBANDEJA == 1) trace("tray");
 }
 
 void Terminal::restore() {
@@ -199,9 +199,9 @@ void Terminal::hangUpPressed() {
 void Terminal::configuracionPressed() {
     // The line is held while the configuration window is open; what the modem
     // sends meanwhile waits in the serial layer and is acted on afterwards.
-    if (configuracion_) {
+    if (runConfiguracion_) {
         holdLine();
-        configuracion_(windial_.get());
+        runConfiguracion_(windial_.get());
         releaseLine();
     }
     redisplay();
@@ -227,7 +227,7 @@ void Terminal::enableHangUp() { windial_->hangUpButton()->setEnabled(true); }
 
 void Terminal::restoreForRing() {
     trace("ring");
-    bandeja_->restoreForRing();
+    trayIcon_->restoreForRing();
 }
 
 void Terminal::redisplay() {

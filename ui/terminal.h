@@ -23,8 +23,8 @@ class Terminal : public QObject, public LineView {
 public:
     static inline const QString kProcedureName = QStringLiteral("Terminal");
 
-    // `configuracion` opens the port configuration window and returns when it closes.
-    Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*)> configuracion = {},
+    // `runConfiguracion` opens the port configuration window and returns when it closes.
+    Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*)> runConfiguracion = {},
              QObject* parent = nullptr);
     ~Terminal() override;
 
@@ -37,7 +37,7 @@ public:
 
     TerminalData& data() { return d_; }
     Windial* window() const { return windial_.get(); }
-    IconoBandeja& bandeja() { return *bandeja_; }
+    IconoBandeja& trayIcon() { return *trayIcon_; }
 
     // The ways out. closeWindow() is the exit button's and the tray menu's close
     // (queued, as a press is handled); closeDown() the end of the session or a
@@ -82,10 +82,10 @@ private:
 
     SerialLine& port_;
     TrayArea& tray_;
-    std::function<void(QWidget*)> configuracion_;
+    std::function<void(QWidget*)> runConfiguracion_;
     TerminalData d_;
     std::unique_ptr<Windial> windial_;
-    std::unique_ptr<IconoBandeja> bandeja_;
+    std::unique_ptr<IconoBandeja> trayIcon_;
     WindowKeys* keys_ = nullptr;
     int holds_ = 0;
     bool opened_ = false;

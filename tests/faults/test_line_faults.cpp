@@ -31,6 +31,7 @@
 #include "tools/modemsim/modemsim.h"
 #include "tests/support/pty.h"
 #include "modem/qtserialline.h"
+#include "tests/support/tempfolder.h"
 #include "tests/support/terminalrun.h"
 #include "ui/terminal.h"
 
@@ -232,18 +233,16 @@ TEST(ModemNoise, NothingButProgramTextsReachTheStatusLineAndTheLoopKeepsRunning)
 
 // The program's settings in a folder of their own, with Com1 on a device the
 // test names, and the error boxes recorded instead of shown.
-class WindowOnLine : public ::testing::Test {
+class WindowOnLine : public lineko::testing::InTempFolder {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        previous_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+        InTempFolder::SetUp();
         setErrorBoxHandler([this](const QString& text) { boxes << text; });
     }
     void TearDown() override {
         setErrorBoxHandler({});
         iniManager().shutdown();
-        QDir::setCurrent(previous_);
+        InTempFolder::TearDown();
     }
 
     void settingsFor(const QString& device) {
@@ -274,8 +273,6 @@ protected:
         QTest::mouseClick(w.dialButton(), Qt::LeftButton);
     }
 
-    QTemporaryDir dir_;
-    QString previous_;
     lineko::testing::FakeTrayArea tray_;
     QStringList boxes;
 };

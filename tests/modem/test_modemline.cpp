@@ -9,40 +9,9 @@
 
 #include "modem/modemline.h"
 #include "tests/support/fakeline.h"
+#include "tests/support/qtprinters.h"
 
 using namespace lineko;
-
-// Readable failures: control characters and bytes outside ASCII shown as \xNN.
-namespace {
-std::string escaped(const QString& text) {
-    std::string out = "\"";
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u >= 0x20 && u < 0x7F && u != '"' && u != '\\') {
-            out += char(u);
-        } else {
-            char buf[12];
-            std::snprintf(buf, sizeof buf, "\\x%02X", unsigned(u));
-            out += buf;
-        }
-    }
-    return out + "\"";
-}
-}  // namespace
-
-QT_BEGIN_NAMESPACE
-void PrintTo(const QString& text, std::ostream* os) { *os << escaped(text); }
-void PrintTo(const QByteArray& bytes, std::ostream* os) {
-    *os << escaped(QString::fromLatin1(bytes));
-}
-QT_END_NAMESPACE
-
-namespace lineko {
-template <int N>
-void PrintTo(const FixedText<N>& text, std::ostream* os) {
-    *os << escaped(text.text());
-}
-}  // namespace lineko
 
 namespace {
 

@@ -30,10 +30,10 @@ using lineko::SystemTrayArea;
 using lineko::TrayArea;
 
 // Logs the tray's requests to the window's owner into the same list as the tray.
-void logRequests(IconoBandeja& bandeja, QStringList& log) {
-    QObject::connect(&bandeja, &IconoBandeja::restoreRequested,
+void logRequests(IconoBandeja& trayIcon, QStringList& log) {
+    QObject::connect(&trayIcon, &IconoBandeja::restoreRequested,
                      [&log] { log << QStringLiteral("restore requested"); });
-    QObject::connect(&bandeja, &IconoBandeja::closeRequested,
+    QObject::connect(&trayIcon, &IconoBandeja::closeRequested,
                      [&log] { log << QStringLiteral("close requested"); });
 }
 
@@ -44,7 +44,7 @@ protected:
     static void SetUpTestSuite() { initUiResources(); }
 
     void SetUp() override {
-        logRequests(bandeja, log);
+        logRequests(trayIcon, log);
         window.resize(200, 100);
         window.show();
     }
@@ -52,21 +52,21 @@ protected:
     // The iconized event as the main window handles it.
     void iconize() {
         window.showMinimized();
-        if (bandeja.ENBANDEJA == 0) {
-            bandeja.PrepararIcono();
-            bandeja.MostrarIcono();
+        if (trayIcon.ENBANDEJA == 0) {
+            trayIcon.PrepararIcono();
+            trayIcon.MostrarIcono();
         }
     }
 
     QStringList log;
     FakeTray tray{log};
     QWidget window;
-    IconoBandeja bandeja{tray, &window};
+    IconoBandeja trayIcon{tray, &window};
 };
 
 TEST_F(TrayTest, AddThatSucceedsHidesTheWindowWithTheYellowTelephoneInTheTray) {
     iconize();
-    EXPECT_EQ(bandeja.ENBANDEJA, 1);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 1);
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(window.isMinimized());
     // Minimised for the program, while what the window system will show next
@@ -82,20 +82,20 @@ TEST_F(TrayTest, AddThatSucceedsHidesTheWindowWithTheYellowTelephoneInTheTray) {
 TEST_F(TrayTest, AddThatFailsLeavesTheWindowMinimisedAndTheNextMinimiseTriesAgain) {
     tray.available = false;
     iconize();
-    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(window.isMinimized());
     EXPECT_EQ(tray.icons, 0);
 
     // A restore while no icon is there does nothing of the tray's...
-    bandeja.RestaurarVentana();
+    trayIcon.RestaurarVentana();
     EXPECT_EQ(log, QStringList{QStringLiteral("add")});
 
     // ...and once a tray host has come up, the next minimise uses it.
     window.showNormal();
     tray.available = true;
     iconize();
-    EXPECT_EQ(bandeja.ENBANDEJA, 1);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 1);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(log, (QStringList{QStringLiteral("add"), QStringLiteral("add")}));
 }
@@ -103,10 +103,10 @@ TEST_F(TrayTest, AddThatFailsLeavesTheWindowMinimisedAndTheNextMinimiseTriesAgai
 TEST_F(TrayTest, RestoreTakesTheIconAwayBeforeTheWindowIsAskedBack) {
     iconize();
     log.clear();
-    bandeja.RestaurarVentana();
+    trayIcon.RestaurarVentana();
     // The restore is only requested: the icon is gone before the window reappears.
     EXPECT_EQ(log, (QStringList{QStringLiteral("restore requested"), QStringLiteral("remove")}));
-    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
 }
 
@@ -114,8 +114,8 @@ TEST_F(TrayTest, DeleteThatFailsKeepsTheFlagSoNoSecondIconIsEverAdded) {
     iconize();
     tray.removeFails = true;
     log.clear();
-    bandeja.RestaurarVentana();
-    EXPECT_EQ(bandeja.ENBANDEJA, 1);
+    trayIcon.RestaurarVentana();
+    EXPECT_EQ(trayIcon.ENBANDEJA, 1);
     // The window is still asked back.
     EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
 
@@ -132,16 +132,16 @@ TEST_F(TrayTest, DeleteThatFailsKeepsTheFlagSoNoSecondIconIsEverAdded) {
     // The icon left behind still brings the window back, and goes once it can.
     tray.removeFails = false;
     log.clear();
-    bandeja.RestaurarVentana();
+    trayIcon.RestaurarVentana();
     EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
-    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
 }
 
 TEST_F(TrayTest, RingWhileOnScreenAsksTheWindowToTheFrontAndLeavesTheTrayAlone) {
-    bandeja.restoreForRing();
+    trayIcon.restoreForRing();
     EXPECT_EQ(log, (QStringList{QStringLiteral("restore requested"), QStringLiteral("remove")}));
-    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
     EXPECT_FALSE(tray.shown);
 }
@@ -149,28 +149,28 @@ TEST_F(TrayTest, RingWhileOnScreenAsksTheWindowToTheFrontAndLeavesTheTrayAlone) 
 TEST_F(TrayTest, RingWhileInTheTrayRemovesTheIconBeforeTheRestoreIsHandled) {
     iconize();
     log.clear();
-    bandeja.restoreForRing();
+    trayIcon.restoreForRing();
     EXPECT_EQ(log, (QStringList{QStringLiteral("restore requested"), QStringLiteral("remove")}));
-    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
 }
 
 TEST_F(TrayTest, CloseFromTheTrayRemovesAShownIconThenPostsTheClose) {
     iconize();
     log.clear();
-    bandeja.CerrarDesdeIcono();
+    trayIcon.CerrarDesdeIcono();
     EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("close requested")}));
-    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
 
     // With no icon shown there is nothing to remove, and the close is requested all the same.
     log.clear();
-    bandeja.CerrarDesdeIcono();
+    trayIcon.CerrarDesdeIcono();
     EXPECT_EQ(log, QStringList{QStringLiteral("close requested")});
 }
 
 TEST_F(TrayTest, MenuHoldsRestoreASeparatorAndClose) {
-    std::unique_ptr<QMenu> menu = bandeja.buildMenu();
+    std::unique_ptr<QMenu> menu = trayIcon.buildMenu();
     const QList<QAction*> actions = menu->actions();
     ASSERT_EQ(actions.size(), 3);
     EXPECT_EQ(actions[0]->text(), QStringLiteral("&Restore"));
@@ -198,12 +198,12 @@ TEST_F(TrayTest, MenuChoicesActLikeTheDoubleClickAndTheClose) {
     };
     for (const Case& c : cases) {
         window.showNormal();
-        if (bandeja.ENBANDEJA == 0) iconize();
-        ASSERT_EQ(bandeja.ENBANDEJA, 1);
+        if (trayIcon.ENBANDEJA == 0) iconize();
+        ASSERT_EQ(trayIcon.ENBANDEJA, 1);
         log.clear();
-        bandeja.actOnMenuChoice(c.choice);
+        trayIcon.actOnMenuChoice(c.choice);
         EXPECT_EQ(log, c.steps) << "choice " << c.choice;
-        EXPECT_EQ(bandeja.ENBANDEJA, c.inTrayAfter) << "choice " << c.choice;
+        EXPECT_EQ(trayIcon.ENBANDEJA, c.inTrayAfter) << "choice " << c.choice;
     }
 }
 
@@ -233,17 +233,17 @@ TEST_F(TrayTest, MenuIconoOpensAtThePointerAndActsOnTheChoiceMade) {
     log.clear();
     QPoint openedAt;
     chooseFromOpenMenu(QStringLiteral("&Restore"), &openedAt);
-    bandeja.MenuIcono();
+    trayIcon.MenuIcono();
     EXPECT_EQ(openedAt, pointer);
     EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
-    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 
     window.showNormal();
     iconize();
     log.clear();
     chooseFromOpenMenu(QStringLiteral("&Close"));
-    bandeja.MenuIcono();
+    trayIcon.MenuIcono();
     EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("close requested")}));
 
     // Dismissed: nothing happens.
@@ -251,9 +251,9 @@ TEST_F(TrayTest, MenuIconoOpensAtThePointerAndActsOnTheChoiceMade) {
     iconize();
     log.clear();
     chooseFromOpenMenu(QString());
-    bandeja.MenuIcono();
+    trayIcon.MenuIcono();
     EXPECT_TRUE(log.isEmpty());
-    EXPECT_EQ(bandeja.ENBANDEJA, 1);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 1);
 }
 
 TEST_F(TrayTest, WindowClosingWhileTheMenuWaitsTakesTheMenuWithIt) {
@@ -264,7 +264,7 @@ TEST_F(TrayTest, WindowClosingWhileTheMenuWaitsTakesTheMenuWithIt) {
         window.close();
     });
     MenuGuard guard;
-    bandeja.MenuIcono();  // returns instead of waiting for a user who is logging off
+    trayIcon.MenuIcono();  // returns instead of waiting for a user who is logging off
     EXPECT_FALSE(guard.fired());
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_TRUE(log.isEmpty());

@@ -134,27 +134,27 @@ protected:
     ShowHideLog showHide{log};
     QWidget elsewhere;
     Terminal terminal{line, tray};
-    IconoBandeja& bandeja = terminal.bandeja();
+    IconoBandeja& trayIcon = terminal.trayIcon();
 };
 
 TEST_F(TrayTerminalTest, EscHidesTheWindowBehindTheIconAndTheDoubleClickBringsItBack) {
     run([&](Windial& w) {
         toTray(w);
-        EXPECT_EQ(bandeja.ENBANDEJA, 1);
+        EXPECT_EQ(trayIcon.ENBANDEJA, 1);
         EXPECT_FALSE(w.isVisible());
         EXPECT_TRUE(w.isMinimized());
         EXPECT_EQ(tray.icons, 1);
 
         log.clear();
-        bandeja.RestaurarVentana();  // what the double click does
+        trayIcon.RestaurarVentana();  // what the double click does
         settle();
         expectRemovedThenShown();
-        EXPECT_EQ(bandeja.ENBANDEJA, 0);
+        EXPECT_EQ(trayIcon.ENBANDEJA, 0);
         expectBackOnScreen(w);
 
         // And to the tray again, for as many times as the user likes.
         toTray(w);
-        EXPECT_EQ(bandeja.ENBANDEJA, 1);
+        EXPECT_EQ(trayIcon.ENBANDEJA, 1);
         EXPECT_FALSE(w.isVisible());
         EXPECT_EQ(tray.icons, 1);
     });
@@ -164,13 +164,13 @@ TEST_F(TrayTerminalTest, RingFromTheLineWhileInTheTrayTakesTheIconAwayThenShowsT
     line.openResult = 0;
     run([&](Windial& w) {
         toTray(w);
-        ASSERT_EQ(bandeja.ENBANDEJA, 1);
+        ASSERT_EQ(trayIcon.ENBANDEJA, 1);
         log.clear();
         line.push("2\r");
         EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 2000));
         settle();
         expectRemovedThenShown();
-        EXPECT_EQ(bandeja.ENBANDEJA, 0);
+        EXPECT_EQ(trayIcon.ENBANDEJA, 0);
         EXPECT_EQ(tray.icons, 0);
         expectBackOnScreen(w);
     });
@@ -191,7 +191,7 @@ TEST_F(TrayTerminalTest, RingWhileOnScreenBringsTheWindowToTheFrontAndLeavesTheT
         expectBackOnScreen(w);
         EXPECT_FALSE(log.contains(QStringLiteral("add")));
         EXPECT_EQ(tray.icons, 0);
-        EXPECT_EQ(bandeja.ENBANDEJA, 0);
+        EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     });
 }
 
@@ -199,7 +199,7 @@ TEST_F(TrayTerminalTest, NoTrayLeavesTheWindowMinimisedAndALaterMinimiseTriesAga
     tray.available = false;
     run([&](Windial& w) {
         toTray(w);
-        EXPECT_EQ(bandeja.ENBANDEJA, 0);
+        EXPECT_EQ(trayIcon.ENBANDEJA, 0);
         EXPECT_TRUE(w.isVisible());
         EXPECT_TRUE(w.isMinimized());
 
@@ -209,7 +209,7 @@ TEST_F(TrayTerminalTest, NoTrayLeavesTheWindowMinimisedAndALaterMinimiseTriesAga
 
         tray.available = true;  // a tray host has come up since
         toTray(w);
-        EXPECT_EQ(bandeja.ENBANDEJA, 1);
+        EXPECT_EQ(trayIcon.ENBANDEJA, 1);
         EXPECT_FALSE(w.isVisible());
         EXPECT_EQ(log.count(QStringLiteral("add")), 2);
     });
@@ -219,9 +219,9 @@ TEST_F(TrayTerminalTest, DeleteThatFailsStillBringsTheWindowBackAndAddsNoSecondI
     run([&](Windial& w) {
         toTray(w);
         tray.removeFails = true;
-        bandeja.RestaurarVentana();
+        trayIcon.RestaurarVentana();
         settle();
-        EXPECT_EQ(bandeja.ENBANDEJA, 1);
+        EXPECT_EQ(trayIcon.ENBANDEJA, 1);
         expectBackOnScreen(w);
 
         log.clear();
@@ -244,13 +244,13 @@ TEST_F(TrayTerminalTest, CloseFromTheMenuRemovesTheIconAndEndsTheRunStoringTheMi
     });
     {
         MenuGuard guard;
-        bandeja.MenuIcono();
+        trayIcon.MenuIcono();
         EXPECT_FALSE(guard.fired());
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return terminal.isClosed(); }, 2000));
     lineko::testing::closeAndWait(terminal);
     EXPECT_EQ(tray.icons, 0);
-    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_FALSE(w.isVisible());
     // Hidden and minimised: the placement says minimised, so no position is kept.
     EXPECT_TRUE(lineko::WidgetPlacement(&w).isMinimized());
@@ -265,7 +265,7 @@ TEST_F(TrayTerminalTest, SessionEndingWhileInTheTrayClosesDownThroughTheUsualSte
     terminal.closeDown();
     EXPECT_TRUE(QTest::qWaitFor([&] { return terminal.isClosed(); }, 2000));
     // The icon is not the closing step's business.
-    EXPECT_EQ(bandeja.ENBANDEJA, 1);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 1);
     EXPECT_EQ(stored("Minimize"), QStringLiteral("Yes"));
     EXPECT_EQ(stored("XPos"), QStringLiteral("<absent>"));
 }
@@ -279,7 +279,7 @@ TEST_F(TrayTerminalTest, SessionEndingWhileTheMenuIsOpenClosesTheMenuAndTheWindo
     });
     {
         MenuGuard guard;
-        bandeja.MenuIcono();
+        trayIcon.MenuIcono();
         EXPECT_FALSE(guard.fired());
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return terminal.isClosed(); }, 2000));
@@ -298,7 +298,7 @@ namespace {
 TEST_F(TrayTerminalTest, RingWhileTheMenuIsOpenRestoresOnlyAfterTheMenuCloses) {
     line.openResult = 0;
     Windial& w = openInTray();
-    ASSERT_EQ(bandeja.ENBANDEJA, 1);
+    ASSERT_EQ(trayIcon.ENBANDEJA, 1);
     bool shownWhileOpen = true;
     QString statusWhileOpen;
     qsizetype chunksWhileOpen = -1;
@@ -312,7 +312,7 @@ TEST_F(TrayTerminalTest, RingWhileTheMenuIsOpenRestoresOnlyAfterTheMenuCloses) {
     });
     {
         MenuGuard guard;
-        bandeja.MenuIcono();
+        trayIcon.MenuIcono();
         EXPECT_FALSE(guard.fired());
     }
     EXPECT_FALSE(shownWhileOpen);
@@ -320,7 +320,7 @@ TEST_F(TrayTerminalTest, RingWhileTheMenuIsOpenRestoresOnlyAfterTheMenuCloses) {
     EXPECT_EQ(chunksWhileOpen, 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 2000));
     EXPECT_EQ(w.statusLine()->text(), QStringLiteral("Llamada Entrante... Número NO Enviado!"));
-    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     expectBackOnScreen(w);
 }
 
