@@ -169,7 +169,10 @@ bool pollLine(TerminalData& d, SerialLine& port, LineView& view) {
         start = i + 1;
     }
 
-    d.RESPUESTA = d.RESPUESTA.trimmed() + chunk;
+    // A full log takes nothing more.
+    const bool full = d.RESPUESTA.used().size() == decltype(d.RESPUESTA)::capacity &&
+                      d.RESPUESTA.text().front() != QLatin1Char(' ');
+    if (!full && !chunk.isEmpty()) d.RESPUESTA = d.RESPUESTA.trimmed() + chunk;
     view.redisplay();
     return true;
 }

@@ -75,9 +75,9 @@ std::string shown(const QString& text) {
 // holds no control character, and only while a number counts as received.
 std::string checkStatusLine(const TerminalData& d) {
     const QString mensaje = d.MENSAJE.clipped();
-    const QString fixed[] = {QString(),          texts::kNoConnection,
-                             texts::kNoDialTone,   texts::kLineBusy,
-                             texts::kWaiting, texts::kDialing + kDialled};
+    static const QString fixed[] = {QString(),          texts::kNoConnection,
+                                    texts::kNoDialTone,   texts::kLineBusy,
+                                    texts::kWaiting, texts::kDialing + kDialled};
     for (const QString& t : fixed)
         if (mensaje == t) return {};
     if (mensaje == texts::kNumberNotSent) {
@@ -106,8 +106,10 @@ std::string checkFixedWidths(const TerminalData& d) {
 // something redisplays once, restores the window at most once and only adds to
 // the log.
 std::string poll(TerminalData& d, ScriptedLine& port, CountingView& view) {
+    // Shared copies, not new strings: the texts are only compared afterwards.
     const QString mensajeBefore = d.MENSAJE.text();
-    const QString logBefore = d.RESPUESTA.clipped();
+    const QString logBefore = d.RESPUESTA.text();
+    const qsizetype heldLength = d.RESPUESTA.used().size();
     const int redisplaysBefore = view.redisplays;
     const int ringsBefore = view.rings;
     const int boxesBefore = view.boxes;
@@ -117,14 +119,15 @@ std::string poll(TerminalData& d, ScriptedLine& port, CountingView& view) {
     if (d.LEIDOS <= 0) {
         if (redisplays != 0 || rings != 0) return "a read of nothing reached the window";
         if (d.MENSAJE.text() != mensajeBefore) return "a read of nothing changed MENSAJE";
-        if (d.RESPUESTA.clipped() != logBefore) return "a read of nothing changed the log";
+        if (d.RESPUESTA.text() != logBefore) return "a read of nothing changed the log";
         return {};
     }
     if (redisplays != 1) return "redisplayed " + std::to_string(redisplays) + " times in one poll";
     if (rings > 1) return "restored the window " + std::to_string(rings) + " times in one poll";
     if (view.boxes != boxesBefore) return "a poll showed an error box";
-    if (!d.RESPUESTA.text().startsWith(logBefore))
-        return "the log lost what it held: " + shown(logBefore.left(80));
+    const QStringView held = QStringView(logBefore).left(heldLength);
+    if (!d.RESPUESTA.text().startsWith(held))
+        return "the log lost what it held: " + shown(held.left(80).toString());
     return {};
 }
 
@@ -145,10 +148,17 @@ QList<QByteArray> splitChunks(QByteArrayView input) {
 }  // namespace
 
 std::string checkModemLine(QByteArrayView input) {
-    TerminalData d;
-    GlobalSettings glo;
-    glo.TIPOMARCADO = 2;
-    ScriptedLine port;
+    // Each input starts from the same data; copies share the blank texts until
+    // they are written, so a run allocates only for what it changes.
+    static const TerminalData fresh;
+    static const GlobalSettings glo = [] {
+        GlobalSettings g;
+        g.TIPOMARCADO = 2;
+        return g;
+    }();
+    static ScriptedLine port;
+    port.chunks.clear();
+    TerminalData d = fresh;
     CountingView view;
 
     for (const QByteArray& chunk : splitChunks(input)) {

@@ -37,7 +37,7 @@ using lineko::Windial;
 using lineko::testing::FakeTrayArea;
 
 const QString kNumberNotSent = QStringLiteral("Llamada Entrante... Número NO Enviado!");
-const QString kDelNumero = QStringLiteral("Llamada Entrante del Número: ");
+const QString kCallFrom = QStringLiteral("Llamada Entrante del Número: ");
 
 class TerminalModemTest : public lineko::testing::InTempFolder {
 protected:
@@ -236,7 +236,7 @@ TEST_F(TerminalModemTest, TheCallersNumberIsShownWhateverShapeTheReportTakes) {
             EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
             settle();
             ASSERT_TRUE(sim.startCall(c.caller));
-            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kDelNumero + c.shown, 3000);
+            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + c.shown, 3000);
             EXPECT_TRUE(w.hangUpButton()->isEnabled());
             EXPECT_EQ(t.data().NUMERORECIBIDO, 1);
             // Every ring restored the window through the tray code.
@@ -244,7 +244,7 @@ TEST_F(TerminalModemTest, TheCallersNumberIsShownWhateverShapeTheReportTakes) {
             EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
             settle();
             // Later rings leave the number standing.
-            EXPECT_EQ(w.statusLine()->text(), kDelNumero + c.shown) << c.style;
+            EXPECT_EQ(w.statusLine()->text(), kCallFrom + c.shown) << c.style;
         });
     }
 }
@@ -260,12 +260,12 @@ TEST_F(TerminalModemTest, ARingWithoutANumberSaysSoAndAHangUpResetsTheCall) {
         // A number from an earlier call stays until the user hangs up.
         sim.setReportStyle(CallerReportStyle{});
         ASSERT_TRUE(sim.startCall(CallerInfo{"5550123", {}}));
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kDelNumero + "5550123", 3000);
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "5550123", 3000);
         EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
         sim.setReportStyle(*CallerReportStyle::parse(QStringLiteral("none")));
         ASSERT_TRUE(sim.startCall());
         QTest::qWait(400);
-        EXPECT_EQ(w.statusLine()->text(), kDelNumero + "5550123");
+        EXPECT_EQ(w.statusLine()->text(), kCallFrom + "5550123");
 
         QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
         EXPECT_EQ(t.data().NUMERORECIBIDO, 0);
@@ -293,7 +293,7 @@ TEST_F(TerminalModemTest, NothingStirsWhileTheLineIsQuietAndEachWholeLineIsTaken
         QTest::qWait(5);
         EXPECT_EQ(w.statusLine()->text(), QStringLiteral("Linea Ocupada."));
         sim.sendRaw("0123\r\n");
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kDelNumero + "5550123", 2000);
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "5550123", 2000);
         EXPECT_EQ(t.data().NUMEROENTRANTE.trimmed(), QStringLiteral("5550123"));
         EXPECT_EQ(line->pendingBytes(), 0);
         ready.clear();
@@ -312,7 +312,7 @@ TEST_F(TerminalModemTest, AReportSplitOverTwoReadsKeepsItsNumber) {
         sim.sendRaw("\r\nDATE = 1220\r\nTIME = 2151\r\nNM");
         QTest::qWait(15);
         sim.sendRaw("BR = 5550123\r\nNAME = JUAN PEREZ\r\n");
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kDelNumero + "5550123", 2000);
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "5550123", 2000);
     });
 }
 
