@@ -3,15 +3,14 @@
 #include <QSessionManager>
 #include <functional>
 
-#include "ui/configuracion_window.h"
 #include "app/display.h"
 #include "app/dragsetting.h"
-#include "settings/inimanager.h"
-#include "ui/pictures.h"
-#include "modem/qtserialline.h"
-#include "app/runtime/responsecode.h"
 #include "app/signalwatcher.h"
 #include "app/startup.h"
+#include "modem/qtserialline.h"
+#include "settings/inimanager.h"
+#include "ui/configuracion.h"
+#include "ui/pictures.h"
 #include "ui/terminal.h"
 #include "ui/traysystem.h"
 
@@ -43,7 +42,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Lineko"));
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("lineko"));
-    // The main window procedure runs its own loop and decides when the program ends.
+    // The main window decides when the program ends: a window hidden in the tray
+    // is no reason to stop.
     QApplication::setQuitOnLastWindowClosed(false);
 
     auto drag = lineko::systemDragSetting();
@@ -55,17 +55,14 @@ int main(int argc, char** argv) {
             QApplication::setWindowIcon(QIcon(QStringLiteral(":/telefono06.ico")));
         },
         [] {
-            lineko::QtSerialLine port;
+            lineko::QtSerialLine port(lineko::settingsFilePortsEntry());
             lineko::SystemTrayArea tray;
             lineko::Terminal terminal(port, tray, &lineko::Configuracion);
-            tray.attach(terminal.bandeja());
+            tray.attach(terminal.trayIcon());
 
             // A request to end from outside closes the window through the usual
             // steps: placement and bookkeeping written, the port released.
-            const auto closeDown = [&terminal] {
-                if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-                terminal.post(lineko::WindowEvent::CloseDown);
-            };
+            const auto closeDown = [&terminal] { terminal.closeDown(); };
             lineko::SignalWatcher watcher;
             QObject::connect(&watcher, &lineko::SignalWatcher::terminationRequested, &terminal,
                              closeDown);
@@ -89,7 +86,11 @@ int main(int argc, char** argv) {
                              [closeDown](QSessionManager&) { closeDown(); });
 #endif
 #endif
-            lineko::procedureCodes().response = terminal.run();
+            // exit(), not quit(): a quit would come back through the filter above.
+            QObject::connect(&terminal, &lineko::Terminal::closed, qApp,
+                             [] { QCoreApplication::exit(0); });
+            terminal.open();
+            if (!terminal.isClosed()) QApplication::exec();
         },
     };
     lineko::runProgram(parts);

@@ -4,8 +4,13 @@
 #include <QList>
 
 #include "settings/configuracion.h"
+#include "settings/inifile.h"
 
 namespace lineko {
+
+std::function<QString(const QString& key)> settingsFilePortsEntry() {
+    return [](const QString& key) { return IniFile(settingsFilePath()).read(u"Ports", key); };
+}
 
 bool runtimeVersionSupported(const char* version) {
     if (version == nullptr) return false;

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <QString>
 #include <functional>
 
 #include "app/dragsetting.h"
 #include "settings/inimanager.h"
 
 namespace lineko {
+
+// The "Ports" lookup of the settings file for the serial layer: the entry of a
+// port name ("Com1") in the section "Ports" of "Lineko.INI" in the current
+// folder, read afresh at each call; empty when there is none.
+std::function<QString(const QString& key)> settingsFilePortsEntry();
 
 // True when the Qt library found at run time (qVersion()) is 6.0 or later.
 bool runtimeVersionSupported(const char* version);
@@ -15,7 +21,7 @@ struct ProgramParts {
     DragSetting& drag;
     IniManager& ini;
     std::function<void()> setApplicationIcon;
-    // Runs the main window until the user leaves it.
+    // Runs the main window until the user leaves it (on the application's event loop).
     std::function<void()> terminal;
 };
 

@@ -1,6 +1,7 @@
 // lineko-bench-baseline PORT: the floor Lineko is measured against. A bare
-// widgets window of the main window's size and a serial port read by a 50 ms
-// timer, built from the same Qt libraries, and nothing else.
+// widgets window of the main window's size and a serial port read as its bytes
+// come (readyRead), built from the same Qt libraries, and nothing else. Any
+// byte brings an iconified window back, as a ring brings Lineko's.
 
 #include <signal.h>
 #include <stdio.h>
@@ -9,7 +10,6 @@
 #include <QApplication>
 #include <QSerialPort>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <QWidget>
 
 #include "ui/dialogunits.h"
@@ -53,10 +53,13 @@ int main(int argc, char** argv) {
     window.setWindowTitle(QStringLiteral("lineko-bench-baseline"));
     window.setFixedSize(lineko::DialogUnits(window.font()).size(250, 100));
 
-    QTimer poll;
-    poll.setInterval(50);
-    QObject::connect(&poll, &QTimer::timeout, &port, [&port] { port.readAll(); });
-    poll.start();
+    QObject::connect(&port, &QSerialPort::readyRead, &window, [&port, &window] {
+        if (port.readAll().isEmpty() || !window.isMinimized()) return;
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
 
     window.show();
     const int code = app.exec();

@@ -37,9 +37,16 @@ using namespace bench;
 namespace {
 
 // Targets, from the last byte on the line or relative to the baseline.
-constexpr double kLatencyMedianMs = 100;
-constexpr double kLatencyP95Ms = 150;
+// The ring: back from the tray within 1.5 times the baseline's byte-to-shown.
+constexpr double kRingMedianMs = 25;
+constexpr double kRingP95Ms = 40;
+constexpr double kRingBaselineRatio = 1.5;
+// The caller report: its number on the status line.
+constexpr double kReportMedianMs = 40;
+constexpr double kReportP95Ms = 60;
 constexpr double kIdleCpuPercent = 0.1;
+// No wake-ups at all while idle: shown with one decimal, 0.0/s.
+constexpr double kIdleWakeupsPerSecond = 0.05;
 constexpr double kMemoryRatio = 1.3;
 constexpr double kStartupRatio = 1.5;
 // "Flat": what the resident set may gain from the end of the warm-up calls to
@@ -217,7 +224,8 @@ struct Program {
 
 struct CallFigures {
     std::vector<double> ring;         // last ring byte to window viewable
-    std::vector<double> ringHandled;  // last ring byte to the ring taken by the poll
+    std::vector<double> baselineRing; // the same for the baseline, deiconified on a byte
+    std::vector<double> ringHandled;  // last ring byte to the ring acted on
     std::vector<double> report;       // last report byte to the number set on the status line
     std::vector<std::pair<int, Resident>> memory;  // after so many calls
     double lineStampSpreadMs = 0;                  // widest gap between a command and its reply
@@ -270,7 +278,7 @@ private:
     bool iconify(Program& p);
     bool measureStartups(std::vector<double>& lineko, std::vector<double>& baseline);
     IdleFigures idle(Program& lineko, Program& baseline);
-    bool calls(Program& lineko, CallFigures& f);
+    bool calls(Program& lineko, Program& baseline, CallFigures& f);
     static std::string report(const Results& r, bool* met);
 
     Options o_;
@@ -499,7 +507,7 @@ IdleFigures Bench::idle(Program& lineko, Program& baseline) {
     return f;
 }
 
-bool Bench::calls(Program& lineko, CallFigures& f) {
+bool Bench::calls(Program& lineko, Program& baseline, CallFigures& f) {
     const int every = std::max(1, o_.calls / 10);
     for (int i = 0; i < o_.calls && !interrupted; ++i) {
         const auto fail = [&](const char* what) {
@@ -550,6 +558,23 @@ bool Bench::calls(Program& lineko, CallFigures& f) {
 
         if ((i + 1) % every == 0 || i + 1 == o_.calls)
             f.memory.emplace_back(i + 1, resident(lineko.pid()));
+
+        // The floor, in the same run: the baseline iconified, and a byte on its line.
+        if (!iconify(baseline)) {
+            if (!fail("the baseline did not iconify")) return false;
+            continue;
+        }
+        pumpFor(20 + jitterMs_(random_));
+        const auto byte = command(baseSim_, "raw 32 0d");
+        if (!byte || !byte->ok) return false;
+        if (!pumpUntil(
+                [&] { return baseline.window->viewable && baseline.window->shownAt >= byte->sentAt; },
+                5000)) {
+            if (!fail("the byte did not bring the baseline back")) return false;
+            continue;
+        }
+        f.baselineRing.push_back(double(baseline.window->shownAt - byte->sentAt) / 1000.0);
+        pumpFor(20);
     }
     return !interrupted;
 }
@@ -563,6 +588,7 @@ std::string mbs(const Resident& r) {
 std::string Bench::report(const Results& res, bool* met) {
     const CallFigures& f = res.calls;
     const Summary ring = summarize(f.ring), handled = summarize(f.ringHandled),
+                  baseRing = summarize(f.baselineRing),
                   caller = summarize(f.report), sl = summarize(res.startLineko),
                   sb = summarize(res.startBaseline);
     const double memRatio = double(res.linekoAtStart.total) / double(res.baselineAtStart.total);
@@ -575,12 +601,15 @@ std::string Bench::report(const Results& res, bool* met) {
     const long growth = res.linekoAtEnd.total - warm;
     const bool flat = double(growth) <= kMemoryGrowth * double(warm);
 
-    const auto latencyOk = [](const Summary& s) {
-        return s.count > 0 && s.median <= kLatencyMedianMs && s.p95 <= kLatencyP95Ms;
+    const double ringLimit = std::min(kRingMedianMs, kRingBaselineRatio * baseRing.median);
+    const bool ringOk = ring.count > 0 && baseRing.count > 0 && ring.median <= ringLimit &&
+                        ring.p95 <= kRingP95Ms;
+    const bool callerOk =
+        caller.count > 0 && caller.median <= kReportMedianMs && caller.p95 <= kReportP95Ms;
+    const auto idleMet = [](const IdleFigures& i) {
+        return i.lineko <= kIdleCpuPercent && i.linekoWakeups < kIdleWakeupsPerSecond;
     };
-    const bool ringOk = latencyOk(ring), callerOk = latencyOk(caller);
-    const bool idleOk =
-        res.idleBefore.lineko <= kIdleCpuPercent && res.idleAfter.lineko <= kIdleCpuPercent;
+    const bool idleOk = idleMet(res.idleBefore) && idleMet(res.idleAfter);
     const bool memOk = memRatio <= kMemoryRatio && memRatioEnd <= kMemoryRatio && flat;
     const bool startOk = startRatio <= kStartupRatio;
     *met = ringOk && callerOk && idleOk && memOk && startOk && f.failures == 0;
@@ -588,10 +617,12 @@ std::string Bench::report(const Results& res, bool* met) {
     std::ostringstream r;
     r << "| Measure | Lineko | Baseline | Target | |\n|---|---|---|---|---|\n";
     r << "| Ring's last byte on the line to the window shown from the tray, median / p95 ("
-      << ring.count << " calls) | " << fixed(ring.median, 1) << " / " << fixed(ring.p95, 1)
-      << " ms | | ≤ 100 / ≤ 150 ms | " << verdict(ringOk) << " |\n";
+      << ring.count << " calls; baseline: byte to deiconified) | " << fixed(ring.median, 1)
+      << " / " << fixed(ring.p95, 1) << " ms (" << fixed(ring.median / baseRing.median, 2)
+      << "×) | " << fixed(baseRing.median, 1) << " / " << fixed(baseRing.p95, 1)
+      << " ms | ≤ 1.5× and ≤ 25 / ≤ 40 ms | " << verdict(ringOk) << " |\n";
     r << "| Caller report's last byte to the number on the status line, median / p95 | "
-      << fixed(caller.median, 1) << " / " << fixed(caller.p95, 1) << " ms | | ≤ 100 / ≤ 150 ms | "
+      << fixed(caller.median, 1) << " / " << fixed(caller.p95, 1) << " ms | | ≤ 40 / ≤ 60 ms | "
       << verdict(callerOk) << " |\n";
     for (const IdleFigures* idle : {&res.idleBefore, &res.idleAfter}) {
         r << "| CPU idle in the tray " << fixed(idle->seconds, 0) << " s, "
@@ -600,7 +631,7 @@ std::string Bench::report(const Results& res, bool* met) {
           << fixed(idle->lineko, 3) << " % (" << fixed(idle->linekoPrecise, 3) << " %; "
           << fixed(idle->linekoWakeups, 1) << "/s) | " << fixed(idle->baseline, 3) << " % ("
           << fixed(idle->baselinePrecise, 3) << " %; " << fixed(idle->baselineWakeups, 1)
-          << "/s) | ≤ 0.1 % | " << verdict(idle->lineko <= kIdleCpuPercent) << " |\n";
+          << "/s) | ≤ 0.1 %, 0.0/s | " << verdict(idleMet(*idle)) << " |\n";
     }
     r << "| Resident memory after start | " << mb(res.linekoAtStart.total) << " MB ("
       << fixed(memRatio, 2) << "×) | " << mb(res.baselineAtStart.total) << " MB | ≤ 1.3× | "
@@ -614,7 +645,7 @@ std::string Bench::report(const Results& res, bool* met) {
       << " ms (" << fixed(startRatio, 2) << "×) | " << fixed(sb.median, 1) << " ms | ≤ 1.5× | "
       << verdict(startOk) << " |\n";
     r << "\n";
-    r << "- Ring taken by the poll (LINEKO_TRACE), median / p95: " << fixed(handled.median, 1)
+    r << "- Ring acted on (LINEKO_TRACE), median / p95: " << fixed(handled.median, 1)
       << " / " << fixed(handled.p95, 1) << " ms; ring to shown, min / max: " << fixed(ring.min, 1)
       << " / " << fixed(ring.max, 1) << " ms; report, min / max: " << fixed(caller.min, 1) << " / "
       << fixed(caller.max, 1) << " ms.\n";
@@ -666,13 +697,14 @@ int Bench::run() {
 
     std::cerr << "lineko-bench: " << o_.calls << " calls...\n";
     const int replacedBefore = lineko.window->replaced;
-    const bool callsOk = calls(lineko, res.calls);
+    const bool callsOk = calls(lineko, baseline, res.calls);
     res.calls.windowsReplaced = lineko.window->replaced - replacedBefore;
     res.linekoAtEnd = resident(lineko.pid());
     res.baselineAtEnd = resident(baseline.pid());
     if (!callsOk) return failRun("the calls did not go through");
 
-    if (!toTray(lineko)) return failRun("could not hide the window after the calls");
+    if (!toTray(lineko) || !iconify(baseline))
+        return failRun("could not hide the windows after the calls");
     pumpFor(2000);
     std::cerr << "lineko-bench: idle " << o_.idleSeconds << " s after the calls...\n";
     res.idleAfter = idle(lineko, baseline);

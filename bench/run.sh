@@ -16,7 +16,7 @@ bash tools/install-deps.sh all
 build=$(realpath -m "${LINEKO_BENCH_BUILD_DIR:-build-bench}")
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINEKO_BUILD_TESTS=OFF \
     -DLINEKO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --parallel --target lineko-bench
+cmake --build "$build" --parallel "${LINEKO_BENCH_JOBS:-6}" --target lineko-bench
 
 runtime=$(mktemp -d /tmp/lineko-bench-xdg.XXXXXX)
 chmod 700 "$runtime"

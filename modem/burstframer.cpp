@@ -36,22 +36,41 @@ bool BurstFramer::frontFinished() const {
     return clock_.nowMs() - chunks_.front().lastByteAt >= quietMs_;
 }
 
-bool BurstFramer::hasReadyChunk(qsizetype maxBytes) const {
-    if (chunks_.empty() || maxBytes <= 0) return false;
-    return frontFinished() || chunks_.front().bytes.size() >= maxBytes;
+qsizetype BurstFramer::readyLength(qsizetype maxBytes) const {
+    if (chunks_.empty() || maxBytes <= 0) return 0;
+    const QByteArray& bytes = chunks_.front().bytes;
+    const bool finished = chunks_.size() > 1 || frontFinished();
+    if (finished && bytes.size() <= maxBytes) return bytes.size();
+    const qsizetype limit = std::min(bytes.size(), maxBytes);
+    for (qsizetype i = limit; i > 0; --i) {
+        const char c = bytes[i - 1];
+        if (c == '\r' || c == '\n') return i;
+    }
+    return finished || bytes.size() >= maxBytes ? limit : 0;
+}
+
+bool BurstFramer::hasReadyChunk(qsizetype maxBytes) const { return readyLength(maxBytes) > 0; }
+
+bool BurstFramer::hasUnfinishedTail() const {
+    if (chunks_.empty()) return false;
+    const Chunk& back = chunks_.back();
+    if (clock_.nowMs() - back.lastByteAt >= quietMs_) return false;
+    const QByteArray& bytes = back.bytes;
+    return !bytes.endsWith('\r') && !bytes.endsWith('\n');
 }
 
 QByteArray BurstFramer::take(qsizetype maxBytes) {
-    if (!hasReadyChunk(maxBytes)) return {};
+    const qsizetype length = readyLength(maxBytes);
+    if (length == 0) return {};
 
     Chunk& front = chunks_.front();
     QByteArray out;
-    if (front.bytes.size() <= maxBytes) {
+    if (front.bytes.size() == length) {
         out = std::move(front.bytes);
         chunks_.pop_front();
     } else {
-        out = front.bytes.first(maxBytes);
-        front.bytes.remove(0, maxBytes);
+        out = front.bytes.first(length);
+        front.bytes.remove(0, length);
     }
     pending_ -= out.size();
     return out;

@@ -149,13 +149,13 @@ void setUpLine(TerminalData& d, const GlobalSettings& glo, SerialLine& port, Lin
     d.COMANDO.clear();
 }
 
-void pollLine(TerminalData& d, SerialLine& port, LineView& view) {
-    d.LEIDOS = port.ReadPort(d.PUERTO, TerminalData::kBufferSize, d.LECTURA, 0);
-    if (d.LEIDOS <= 0) return;
+bool pollLine(TerminalData& d, SerialLine& port, LineView& view) {
+    d.LECTURA = port.ReadPort(d.PUERTO, TerminalData::kBufferSize);
+    d.LEIDOS = qint32(d.LECTURA.size());
+    if (d.LEIDOS <= 0) return false;
 
     // Latin-1 maps every byte to one character, so the log keeps what came.
-    const QString chunk =
-        trimBlanks(QString::fromLatin1(d.LECTURA.left(TerminalData::kBufferSize)));
+    const QString chunk = trimBlanks(QString::fromLatin1(d.LECTURA));
 
     // A modem may send several results and its caller report in one burst, with
     // or without line ends before them: each line is taken on its own, in order.
@@ -169,8 +169,12 @@ void pollLine(TerminalData& d, SerialLine& port, LineView& view) {
         start = i + 1;
     }
 
-    d.RESPUESTA = d.RESPUESTA.trimmed() + chunk;
+    // A full log takes nothing more.
+    const bool full = d.RESPUESTA.used().size() == decltype(d.RESPUESTA)::capacity &&
+                      d.RESPUESTA.text().front() != QLatin1Char(' ');
+    if (!full && !chunk.isEmpty()) d.RESPUESTA = d.RESPUESTA.trimmed() + chunk;
     view.redisplay();
+    return true;
 }
 
 void dial(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView& view) {

@@ -14,21 +14,22 @@ namespace lineko {
 
 // The data of the main window procedure that the modem line works on.
 struct TerminalData {
+    // The most one read of the port brings.
     static constexpr int kBufferSize = 1024;
 
-    FixedText<12> NOTELEFONO;
-    FixedText<50> MENSAJE;
-    FixedText<1024> RESPUESTA;
-    FixedText<256> COMANDO;
-    QByteArray LECTURA = QByteArray(kBufferSize, ' ');
-    FixedText<20> CONFIGPUERTO;
-    qint32 PUERTO = 0;
-    qint32 ESCRITOS = 0;
-    qint32 LEIDOS = 0;
-    qint32 POSICION = 0;
-    FixedText<12> NUMEROENTRANTE;
-    quint8 NUMERORECIBIDO = 0;
-    qint32 CAMPO = 0;
+    FixedText<12> NOTELEFONO;       // the number the user typed
+    FixedText<50> MENSAJE;          // the status line
+    FixedText<1024> RESPUESTA;      // the log of what the modem sent (a hidden control)
+    FixedText<256> COMANDO;         // the command being written to the modem
+    QByteArray LECTURA;             // what the last read of the port brought
+    FixedText<20> CONFIGPUERTO;     // the port settings text, such as "Com1:9600,n,8,1"
+    qint32 PUERTO = 0;              // the port handle; negative when the port did not open
+    qint32 ESCRITOS = 0;            // the result of the last write (only its sign counts)
+    qint32 LEIDOS = 0;              // how many bytes the last read brought
+    qint32 POSICION = 0;            // where "NMBR" began on its line, counted from 1
+    FixedText<12> NUMEROENTRANTE;   // the caller's number
+    quint8 NUMERORECIBIDO = 0;      // 1 once a caller's number was shown since the last hang-up
+    qint32 CAMPO = 0;               // the control the Enter handling works on
 };
 
 // What the modem line asks of the main window. The window implements it; the
@@ -77,8 +78,9 @@ std::optional<QString> callerNumberOnLine(QStringView line);
 // Line set-up: opens the port from the settings and sends the two
 // initialisation commands. Runs before the main window opens.
 void setUpLine(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView& view);
-// One poll: reads the port and acts on what came, line by line, in order.
-void pollLine(TerminalData& d, SerialLine& port, LineView& view);
+// One read of the port, acting on what came line by line, in order. True when
+// something came: more may be ready, so the caller reads again.
+bool pollLine(TerminalData& d, SerialLine& port, LineView& view);
 // The dial button.
 void dial(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView& view);
 // The hang-up button.

@@ -3,23 +3,25 @@
 #include <QMetaObject>
 #include <limits>
 
-#include "settings/configuracion.h"
-#include "settings/inifile.h"
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
 
 namespace lineko {
-
-PortsEntry settingsFilePortsEntry() {
-    return [](const QString& key) { return IniFile(settingsFilePath()).read(u"Ports", key); };
-}
 
 QtSerialLine::QtSerialLine(PortsEntry portsEntry, QObject* parent)
     : QtSerialLine(std::move(portsEntry), ownClock_, BurstFramer::kDefaultQuietMs, parent) {}
 
 QtSerialLine::QtSerialLine(PortsEntry portsEntry, const Clock& clock, qint64 quietMs,
                            QObject* parent)
-    : QObject(parent), portsEntry_(std::move(portsEntry)), framer_(clock, quietMs) {
+    : SerialLine(parent), portsEntry_(std::move(portsEntry)), framer_(clock, quietMs) {
     connect(&port_, &QSerialPort::readyRead, this, &QtSerialLine::takeFromPort);
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialLine::onErrorOccurred);
+    quietTimer_.setSingleShot(true);
+    // A little past the quiet time, so that the line is surely quiet by the clock.
+    quietTimer_.setInterval(int(framer_.quietMs()) + 1);
+    quietTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&quietTimer_, &QTimer::timeout, this, &QtSerialLine::announce);
 }
 
 QtSerialLine::~QtSerialLine() {
@@ -74,9 +76,11 @@ qint32 QtSerialLine::WritePort(qint32 handle, int capacity, const QByteArray& bu
 
     port_.clearError();
     if (port_.write(buffer.constData(), count) != count) return -1;
-    // The bytes go to the device from the event loop in any case; waiting a
-    // little here tells most write failures right away. A time-out is no failure.
-    port_.waitForBytesWritten(kWriteWaitMs);
+    // The bytes go to the device at once as far as it takes them, without
+    // waiting, so that a failing device is told right away. (A wait on the port
+    // could take a readable-but-empty device for a failed one and stop its
+    // notifications.)
+    port_.flush();
     const auto error = port_.error();
     if (gone_ || error == QSerialPort::WriteError || error == QSerialPort::ResourceError) {
         return -1;
@@ -85,32 +89,43 @@ qint32 QtSerialLine::WritePort(qint32 handle, int capacity, const QByteArray& bu
     return count;
 }
 
-qint32 QtSerialLine::ReadPort(qint32 handle, int capacity, QByteArray& buffer, int flags) {
-    Q_UNUSED(flags);
-    if (!isCurrent(handle)) return -1;
+QByteArray QtSerialLine::ReadPort(qint32 handle, int capacity) {
+    if (!isCurrent(handle)) return {};
 
+    // What QSerialPort holds and has not announced yet. Nothing is waited for:
+    // the bytes come in from the event loop (readyRead). A wait on the port here
+    // would take a device that calls itself readable but has nothing to give (a
+    // pty may) for a failed one, and QSerialPort would stop its notifications.
     if (isOpen(handle)) {
+        reading_ = true;
         takeFromPort();
-        // Without an event loop nothing moves from the device into QSerialPort;
-        // a wait of 0 takes whatever the device holds (through readyRead).
-        port_.waitForReadyRead(0);
-        if (port_.isOpen() && port_.error() == QSerialPort::TimeoutError) port_.clearError();
-        takeFromPort();
+        reading_ = false;
     }
-
-    if (capacity <= 0) return 0;
     const QByteArray chunk = framer_.take(capacity);
-    if (chunk.isEmpty()) return 0;
-    buffer = chunk + QByteArray(capacity - chunk.size(), ' ');
-    return static_cast<qint32>(chunk.size());
+    // An unfinished line left behind is announced once its quiet time is up.
+    if (framer_.hasUnfinishedTail() && !quietTimer_.isActive()) quietTimer_.start();
+    return chunk;
 }
 
 void QtSerialLine::ClosePort(qint32 handle) {
     if (!isCurrent(handle)) return;
     port_.close();
     framer_.clear();
+    quietTimer_.stop();
     handle_ = -1;
     gone_ = false;
+}
+
+bool QtSerialLine::deviceHungUp() const {
+#ifdef Q_OS_UNIX
+    pollfd p{};
+    p.fd = int(port_.handle());
+    p.events = POLLIN;
+    if (::poll(&p, 1, 0) < 0) return true;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+    return true;
+#endif
 }
 
 bool QtSerialLine::isOpen(qint32 handle) const {
@@ -122,12 +137,35 @@ void QtSerialLine::takeFromPort() {
     const QByteArray bytes = port_.readAll();
     if (bytes.isEmpty()) return;
     framer_.feed(bytes);
-    emit bytesWaiting();
+    if (!reading_) announce();
+}
+
+void QtSerialLine::announce() {
+    // Measured from the last byte: every arrival starts the wait anew.
+    if (framer_.hasUnfinishedTail()) quietTimer_.start();
+    // The whole lines before an unfinished one need not wait. Said once the
+    // event loop is back: a reader that reads at once must not do so inside
+    // QSerialPort's own notification, which then stops telling of new bytes.
+    if (announceQueued_ || !framer_.hasReadyChunk(std::numeric_limits<qsizetype>::max())) return;
+    announceQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            announceQueued_ = false;
+            if (framer_.pendingBytes() > 0) emit burstReady();
+        },
+        Qt::QueuedConnection);
 }
 
 void QtSerialLine::onErrorOccurred(QSerialPort::SerialPortError error) {
     if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) return;
     if (handle_ < 0 || gone_) return;
+    if (error == QSerialPort::ReadError && !deviceHungUp()) {
+        // A read that found nothing after all (a pty may call itself readable
+        // and then have no byte to give): the device is still there.
+        port_.clearError();
+        return;
+    }
 
     // The device is gone. Its descriptor stays readable for ever, so the port must
     // be closed or the notifier spins; but not from inside QSerialPort's own

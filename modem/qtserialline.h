@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QTimer>
 #include <QtGlobal>
 
 #include "modem/burstframer.h"
@@ -12,27 +13,23 @@
 
 namespace lineko {
 
-// The "Ports" entries of "Lineko.INI" in the current directory, read afresh at each call.
-PortsEntry settingsFilePortsEntry();
-
 // The serial line over QSerialPort. One port at a time: each NewPort that
 // succeeds gives a new handle (0, 1, ...) and closes the port opened before, so a
 // stale handle never reaches a newer port.
 //
-// What arrives is taken from the port as it comes (readyRead) and at each
-// ReadPort, and handed over in whole bursts (see BurstFramer). A port that goes
-// away while open (a modem pulled out, the other side of a pty closed) is closed
-// at once; what had arrived can still be read, then reads give 0 and writes fail.
-class QtSerialLine : public QObject, public SerialLine {
+// What arrives is taken from the port as it comes (readyRead), and handed over line by line (see BurstFramer): burstReady() follows
+// at once when whole lines came, and after the quiet time when a line is left
+// unfinished. A port that goes away while open (a modem pulled out, the other
+// side of a pty closed) is closed at once; what had arrived can still be read,
+// then reads give nothing and writes fail.
+//
+// `portsEntry` is the "Ports" lookup of the settings file, handed in by the
+// start-up code.
+class QtSerialLine : public SerialLine {
     Q_OBJECT
 
 public:
-    // Stands back this long after an asynchronous write for the bytes to leave,
-    // so that the window is never held up for long.
-    static constexpr int kWriteWaitMs = 100;
-
-    explicit QtSerialLine(PortsEntry portsEntry = settingsFilePortsEntry(),
-                          QObject* parent = nullptr);
+    explicit QtSerialLine(PortsEntry portsEntry, QObject* parent = nullptr);
     // For tests: another clock and quiet time for the burst framing. The clock
     // must outlive the line.
     QtSerialLine(PortsEntry portsEntry, const Clock& clock, qint64 quietMs,
@@ -41,7 +38,7 @@ public:
 
     qint32 NewPort(const QString& settings) override;
     qint32 WritePort(qint32 handle, int capacity, const QByteArray& buffer, int count) override;
-    qint32 ReadPort(qint32 handle, int capacity, QByteArray& buffer, int flags) override;
+    QByteArray ReadPort(qint32 handle, int capacity) override;
     void ClosePort(qint32 handle) override;
 
     // Whether the device behind the handle is open (false once closed or gone).
@@ -52,21 +49,24 @@ public:
     QString devicePath() const { return devicePath_; }
     QString lastError() const { return lastError_; }
 
-signals:
-    // Bytes have arrived and wait in the line. Emitted at every arrival, from the
-    // event loop or from a call that waits on the port, so that a reader may
-    // sleep while the line is quiet and poll only once this has come.
-    void bytesWaiting();
-
 private:
     void takeFromPort();
+    // Says burstReady() when something is ready, or arms the quiet timer for an
+    // unfinished last line. Not from inside ReadPort: its caller takes what is
+    // there anyway.
+    void announce();
     void onErrorOccurred(QSerialPort::SerialPortError error);
+    // Whether the device behind the open port has hung up or failed for good.
+    bool deviceHungUp() const;
     bool isCurrent(qint32 handle) const { return handle >= 0 && handle == handle_; }
 
     PortsEntry portsEntry_;
     SteadyClock ownClock_;
     BurstFramer framer_;
     QSerialPort port_;
+    QTimer quietTimer_;
+    bool reading_ = false;
+    bool announceQueued_ = false;
     qint32 handle_ = -1;
     qint32 nextHandle_ = 0;
     bool gone_ = false;

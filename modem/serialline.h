@@ -1,17 +1,23 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QtGlobal>
 
 namespace lineko {
 
-// The four calls of the serial-port layer. The program keeps one handle; a
-// negative handle means the port did not open, and every call with it fails
-// without other effect.
-class SerialLine {
+// The four calls of the serial-port layer, and its one signal. The program keeps
+// one handle; a negative handle means the port did not open, and every call with
+// it fails without other effect.
+//
+// The line pushes: burstReady() says that ReadPort() has something to give, and
+// the reader takes what is there then. Nothing needs to poll a quiet line.
+class SerialLine : public QObject {
+    Q_OBJECT
 public:
-    virtual ~SerialLine() = default;
+    using QObject::QObject;
+    ~SerialLine() override = default;
 
     // Opens the port that the settings text names (for example "Com1:9600,n,8,1").
     // Returns a handle of 0 or more, or a negative value when the text cannot be
@@ -22,12 +28,16 @@ public:
     // Negative on failure, 0 or more on success.
     virtual qint32 WritePort(qint32 handle, int capacity, const QByteArray& buffer, int count) = 0;
 
-    // Returns at once. When a whole burst from the modem is waiting, puts it at the
-    // start of `buffer`, fills the rest of the `capacity` bytes with blanks and
-    // returns its length; otherwise returns 0 (or less) and leaves `buffer` alone.
-    virtual qint32 ReadPort(qint32 handle, int capacity, QByteArray& buffer, int flags) = 0;
+    // Returns at once: the next piece of what the modem sent that is ready, at most
+    // `capacity` bytes, or nothing. Empty for a handle that is not open.
+    virtual QByteArray ReadPort(qint32 handle, int capacity) = 0;
 
     virtual void ClosePort(qint32 handle) = 0;
+
+signals:
+    // ReadPort() has something to give. Emitted from the event loop, never from
+    // inside a call of this interface.
+    void burstReady();
 };
 
 }  // namespace lineko

@@ -1,6 +1,5 @@
 #include "settings/inimanager.h"
 
-#include <QMutexLocker>
 #include <limits>
 
 #include "app/runtime/numbers.h"
@@ -54,7 +53,6 @@ StoredSection splitRecord(const QString& value) {
 }  // namespace
 
 void IniManager::setup(const QString& fileName) {
-    QMutexLocker locker(&lock_);
     fileName_ = fileName;
     sections_.clear();
     const IniFile file(fileName_);
@@ -72,7 +70,6 @@ void IniManager::setup(const QString& fileName) {
 }
 
 void IniManager::fetchPlacement(QStringView procedure, PlacementWindow& window) const {
-    QMutexLocker locker(&lock_);
     if (fileName_.isEmpty()) return;
     const IniFile file(fileName_);
 
@@ -104,7 +101,6 @@ void IniManager::fetchPlacement(QStringView procedure, PlacementWindow& window) 
 }
 
 void IniManager::updatePlacement(QStringView procedure, const PlacementWindow& window) const {
-    QMutexLocker locker(&lock_);
     if (fileName_.isEmpty()) return;
 
     const bool maximized = window.isMaximized();
@@ -129,7 +125,6 @@ void IniManager::updatePlacement(QStringView procedure, const PlacementWindow& w
 }
 
 void IniManager::shutdown() {
-    QMutexLocker locker(&lock_);
     if (fileName_.isEmpty()) return;
     QList<IniChange> changes;
     changes.append({QString::fromUtf16(kCountKey), QString::number(sections_.size())});

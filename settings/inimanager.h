@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
@@ -43,7 +42,7 @@ struct StoredSection {
 };
 
 // Keeps the window placements and its own list of stored sections in the
-// settings file. Each operation holds the manager's lock while it works.
+// settings file. The program has one thread, so the manager takes no lock.
 class IniManager {
 public:
     // A count in the file above this is not believed; only this many records are read.
@@ -65,7 +64,6 @@ public:
     bool isSetUp() const { return !fileName_.isEmpty(); }
 
 private:
-    mutable QMutex lock_;
     QString fileName_;
     QList<StoredSection> sections_;
 };

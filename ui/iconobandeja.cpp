@@ -8,9 +8,8 @@
 
 namespace lineko {
 
-IconoBandeja::IconoBandeja(TrayArea& area, QWidget* window, std::function<void(WindowEvent)> post,
-                           QObject* parent)
-    : QObject(parent), area_(area), window_(window), post_(std::move(post)) {
+IconoBandeja::IconoBandeja(TrayArea& area, QWidget* window, QObject* parent)
+    : QObject(parent), area_(area), window_(window) {
     if (window_) window_->installEventFilter(this);
 }
 
@@ -49,16 +48,14 @@ void IconoBandeja::RestaurarVentana() {
 }
 
 void IconoBandeja::restoreForRing() {
-    post_(WindowEvent::BeforeRestore);
-    post_(WindowEvent::Restore);
-    // The icon leaves now; the window comes back when the restore is handled.
+    emit restoreRequested();
+    // The icon leaves now; the window comes back when the restore is carried out.
     if (area_.remove()) ENBANDEJA = 0;
-    post_(WindowEvent::AfterRestore);
 }
 
 void IconoBandeja::CerrarDesdeIcono() {
     if (ENBANDEJA == 1 && area_.remove()) ENBANDEJA = 0;
-    post_(WindowEvent::Close);
+    emit closeRequested();
 }
 
 std::unique_ptr<QMenu> IconoBandeja::buildMenu() const {
@@ -79,9 +76,11 @@ void IconoBandeja::MenuIcono() {
     if (openMenu_) return;
     std::unique_ptr<QMenu> menu = buildMenu();
     openMenu_ = menu.get();
+    emit menuOpened();
     QAction* chosen = menu->exec(QCursor::pos());
     const int choice = chosen != nullptr ? chosen->data().toInt() : 0;
     openMenu_ = nullptr;
+    emit menuClosed();
     actOnMenuChoice(choice);
 }
 

@@ -8,8 +8,6 @@
 #include <functional>
 #include <memory>
 
-#include "ui/windowprocedure.h"
-
 class QMenu;
 
 namespace lineko {
@@ -25,7 +23,9 @@ public:
     virtual bool remove() = 0;
 };
 
-// The main window's life in the notification area between calls.
+// The main window's life in the notification area between calls. The window's
+// owner acts on the requests this sends: the restore, which it carries out once
+// the event loop is back (the icon is gone by then), and the close.
 class IconoBandeja : public QObject {
     Q_OBJECT
 public:
@@ -36,9 +36,7 @@ public:
     static constexpr int kChoiceRestore = 1;
     static constexpr int kChoiceClose = 2;
 
-    // `post` queues one of the program's events for the main window.
-    IconoBandeja(TrayArea& area, QWidget* window, std::function<void(WindowEvent)> post,
-                 QObject* parent = nullptr);
+    IconoBandeja(TrayArea& area, QWidget* window, QObject* parent = nullptr);
     ~IconoBandeja() override;
 
     quint8 ENBANDEJA = 0;  // 1 while the icon is in the notification area
@@ -61,13 +59,21 @@ public:
     const QIcon& icon() const { return icon_; }
     const QString& tip() const { return tip_; }
 
+signals:
+    // The window is to come back: the icon leaves right after this.
+    void restoreRequested();
+    // The window is to close, as from its exit button but leaving the port open.
+    void closeRequested();
+    // The icon's menu is open and waits for a choice, then has closed.
+    void menuOpened();
+    void menuClosed();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     TrayArea& area_;
     QPointer<QWidget> window_;
-    std::function<void(WindowEvent)> post_;
     QIcon icon_;
     QString tip_;
     QPointer<QMenu> openMenu_;

@@ -1,16 +1,16 @@
 #include "ui/terminal.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QWindowStateChangeEvent>
 #include <chrono>
 #include <memory>
 
 #include "settings/configuracion.h"
-#include "ui/errorbox.h"
 #include "settings/glo.h"
-#include "settings/inimanager.h"
-#include "modem/qtserialline.h"
-#include "app/runtime/responsecode.h"
+#include "ui/errorbox.h"
 #include "ui/widgetplacement.h"
+#include "ui/windowkeys.h"
 
 namespace lineko {
 
@@ -35,137 +35,149 @@ void trace(const char* step, const QString& text = {}) {
 
 }  // namespace
 
-Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*)> configuracion,
+Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*)> runConfiguracion,
                    QObject* parent)
-    : WindowProcedure(parent), port_(port), tray_(tray), configuracion_(std::move(configuracion)) {
+    : QObject(parent), port_(port), tray_(tray), runConfiguracion_(std::move(runConfiguracion)) {
     // The window definition is loaded before the procedure runs; it shows when opened.
     windial_ = std::make_unique<Windial>();
-    bandeja_ =
-        std::make_unique<IconoBandeja>(tray_, windial_.get(), [this](WindowEvent e) { post(e); });
-    pollTimer_.setInterval(kPollMilliseconds);
-    connect(&pollTimer_, &QTimer::timeout, this,
-            [this] { dispatchWindowEvent(WindowEvent::Timer); });
-    wakingLine_ = dynamic_cast<QtSerialLine*>(&port_);
-    if (wakingLine_ != nullptr)
-        connect(wakingLine_, &QtSerialLine::bytesWaiting, this, &Terminal::wakePoll);
+    trayIcon_ = std::make_unique<IconoBandeja>(tray_, windial_.get());
+    connect(trayIcon_.get(), &IconoBandeja::restoreRequested, this, &Terminal::requestRestore);
+    connect(trayIcon_.get(), &IconoBandeja::closeRequested, this, &Terminal::closeWindow);
+    connect(trayIcon_.get(), &IconoBandeja::menuOpened, this, &Terminal::holdLine);
+    connect(trayIcon_.get(), &IconoBandeja::menuClosed, this, &Terminal::releaseLine);
+    connect(&port_, &SerialLine::burstReady, this, &Terminal::takeFromLine);
+
+    connect(windial_->dialButton(), &QAbstractButton::clicked, this, &Terminal::dialPressed);
+    connect(windial_->hangUpButton(), &QAbstractButton::clicked, this, &Terminal::hangUpPressed);
+    connect(windial_->configButton(), &QAbstractButton::clicked, this,
+            &Terminal::configuracionPressed);
+    connect(windial_->exitButton(), &QAbstractButton::clicked, this, &Terminal::exitPressed);
+    connect(windial_->numberEntry(), &QLineEdit::textChanged, this,
+            [this](const QString& text) { d_.NOTELEFONO = text; });
+    windial_->installEventFilter(this);
 }
 
 Terminal::~Terminal() = default;
 
-quint8 Terminal::initialise() {
+void Terminal::open() {
+    if (opened_) return;
     // Settings and line come first, so that any error box shows before the window.
     LeerConfiguracion();
     setUpLine(d_, GLO, port_, *this);
 
-    const quint8 base = WindowProcedure::initialise();
-    if (base != 0) return base;
-    procedureCodes().request = 0;
-    procedureCodes().response = 0;
-
-    setWindow(windial_.get());
-    for (int n = 1; n <= Windial::kControlCount; ++n) registerControl(n, windial_->control(n));
-    connect(windial_->numberEntry(), &QLineEdit::textChanged, this,
-            [this](const QString& text) { d_.NOTELEFONO = text; });
-    setAlertedKeys({Qt::Key_Escape});
     redisplay();
-    // The prompt passes the focus on to the entry that follows it.
-    openWindow(Windial::NOTELEFONO);
-    addAlertedKey(Qt::Key_Return);
-    bandeja_->PrepararIcono();
-    WidgetPlacement placement(windial_.get());
-    iniManager().fetchPlacement(kProcedureName, placement);
-    // The first poll takes what came during the set-up, if anything did.
-    pollEnabled_ = true;
-    pollTimer_.start();
-    return 0;
+    windial_->show();
+    windial_->activateWindow();
+    // The focus starts in the number entry, which its prompt stands before.
+    windial_->numberEntry()->setFocus(Qt::OtherFocusReason);
+    opened_ = true;
+    // Esc sends the window to the tray; the drain of keys typed ahead of an
+    // Enter holds the line, as it delivers other events too.
+    keys_ = new WindowKeys(
+        windial_.get(), [this] { windial_->showMinimized(); },
+        [this](bool on) { on ? holdLine() : releaseLine(); });
+    trayIcon_->PrepararIcono();
+    fetchPlacement(windial_.get(), kProcedureName);
+    // What came during the set-up, if anything did.
+    queueTakeFromLine();
 }
 
-quint8 Terminal::closing() {
-    pollEnabled_ = false;
-    pollTimer_.stop();
-    const quint8 base = WindowProcedure::closing();
-    if (base != 0) return base;
-    if (opened()) {
-        WidgetPlacement placement(windial_.get());
-        iniManager().updatePlacement(kProcedureName, placement);
+void Terminal::closeWindow() {
+    QMetaObject::invokeMethod(
+        this, [this] { windial_->close(); }, Qt::QueuedConnection);
+}
+
+void Terminal::closeDown() {
+    // A box or a menu waiting for the user goes first, so nothing holds the close.
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    closeWindow();
+}
+
+void Terminal::requestRestore() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (lineHeld())
+                restorePending_ = true;
+            else
+                restore();
+        },
+        Qt::QueuedConnection);
+}
+
+void Terminal::holdLine() { ++holds_; }
+
+void Terminal::releaseLine() {
+    if (holds_ == 0 || --holds_ > 0) return;
+    if (restorePending_) {
+        restorePending_ = false;
+        restore();
     }
-    return 0;
+    queueTakeFromLine();
 }
 
-int Terminal::acceptedControl(int control) {
-    const int result = WindowProcedure::acceptedControl(control);
-    switch (control) {
-        case Windial::MARCAR:
-            dial(d_, GLO, port_, *this);
-            redisplay();
+void Terminal::queueTakeFromLine() {
+    if (takeQueued_) return;
+    takeQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            takeQueued_ = false;
+            takeFromLine();
+        },
+        Qt::QueuedConnection);
+}
+
+void Terminal::takeFromLine() {
+    if (!isOpen() || closing_ || lineHeld()) return;
+    // One read per turn of the event loop: a flood from the line never keeps the
+    // window from the user's input.
+    if (pollLine(d_, port_, *this)) queueTakeFromLine();
+}
+
+bool Terminal::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != windial_.get()) return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::WindowStateChange: {
+            auto* change = static_cast<QWindowStateChangeEvent*>(event);
+            const bool wasMinimized = change->oldState() & Qt::WindowMinimized;
+            // Queued, not handled here: showMinimized() makes the window visible
+            // again once this change has been delivered, which would undo a hide.
+            if (windial_->isMinimized() && !wasMinimized)
+                QMetaObject::invokeMethod(this, &Terminal::toTray, Qt::QueuedConnection);
             break;
-        case Windial::COLGAR:
-            hangUp(d_, port_, *this);
-            redisplay();
-            break;
-        case Windial::CONFIGURACION:
-            // The main window handles nothing while the configuration window is
-            // open; what the modem sends meanwhile waits in the serial layer.
-            if (configuracion_) {
-                pollEnabled_ = false;
-                pollTimer_.stop();
-                inConfiguracion_ = true;
-                configuracion_(windial_.get());
-                inConfiguracion_ = false;
-                pollEnabled_ = true;
-                pollTimer_.start();
+        }
+        case QEvent::Close:
+            // Every way out ends here, the window's close box too. The placement
+            // is stored once the window has gone, as it was when it went.
+            if (!closing_) {
+                closing_ = true;
+                QMetaObject::invokeMethod(this, &Terminal::finish, Qt::QueuedConnection);
             }
-            redisplay();
-            break;
-        case Windial::SALIR:
-            closeLine(d_, port_);
-            post(WindowEvent::Close);
             break;
         default:
             break;
     }
-    return result;
+    return QObject::eventFilter(watched, event);
 }
 
-int Terminal::windowEvent(WindowEvent event, int key) {
-    const int result = WindowProcedure::windowEvent(event, key);
-    switch (event) {
-        case WindowEvent::AlertedKey:
-            if (key == Qt::Key_Escape) windial_->showMinimized();
-            if (key == Qt::Key_Return) handleEnter();
-            break;
-        case WindowEvent::Timer:
-            poll();
-            break;
-        case WindowEvent::Iconized:
-            if (bandeja_->ENBANDEJA == 0) {
-                bandeja_->PrepararIcono();
-                bandeja_->MostrarIcono();
-                if (bandeja_->ENBANDEJA == 1) trace("tray");
-            }
-            break;
-        case WindowEvent::Restore:
-            restore();
-            break;
-        default:
-            break;
-    }
-    return result;
+void Terminal::finish() {
+    if (closed_) return;
+    if (opened_) storePlacement(windial_.get(), kProcedureName);
+    closed_ = true;
+    emit closed();
 }
 
-void Terminal::poll() {
-    // Not while a drain of typed-ahead keys runs inside the Enter handling, nor
-    // while the configuration window has the program's attention.
-    if (droppingKeystrokes() || inConfiguracion_) return;
-    pollLine(d_, port_, *this);
-    if (wakingLine_ != nullptr && wakingLine_->pendingBytes() == 0) pollTimer_.stop();
-}
-
-void Terminal::wakePoll() {
-    if (pollEnabled_ && !pollTimer_.isActive()) pollTimer_.start();
+void Terminal::toTray() {
+    if (closing_ || trayIcon_->ENBANDEJA != 0) return;
+    trayIcon_->PrepararIcono();
+    trayIcon_->MostrarIcono();
+    if (trayIcon_->ENBANDEJA == 1) trace("tray");
 }
 
 void Terminal::restore() {
+    if (closing_) return;
     QWidget* w = windial_.get();
     w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     w->showNormal();
@@ -174,9 +186,37 @@ void Terminal::restore() {
     trace("shown");
 }
 
+void Terminal::dialPressed() {
+    dial(d_, GLO, port_, *this);
+    redisplay();
+}
+
+void Terminal::hangUpPressed() {
+    hangUp(d_, port_, *this);
+    redisplay();
+}
+
+void Terminal::configuracionPressed() {
+    // The line is held while the configuration window is open; what the modem
+    // sends meanwhile waits in the serial layer and is acted on afterwards.
+    if (runConfiguracion_) {
+        holdLine();
+        runConfiguracion_(windial_.get());
+        releaseLine();
+    }
+    redisplay();
+}
+
+void Terminal::exitPressed() {
+    closeLine(d_, port_);
+    closeWindow();
+}
+
 void Terminal::showErrorBox(const QString& text) {
-    QWidget* parent = opened() ? windial_.get() : nullptr;
+    QWidget* parent = opened_ ? windial_.get() : nullptr;
+    holdLine();
     lineko::showErrorBox(parent, text);
+    releaseLine();
 }
 
 void Terminal::selectNumberEntry() { windial_->numberEntry()->setFocus(Qt::OtherFocusReason); }
@@ -187,7 +227,7 @@ void Terminal::enableHangUp() { windial_->hangUpButton()->setEnabled(true); }
 
 void Terminal::restoreForRing() {
     trace("ring");
-    bandeja_->restoreForRing();
+    trayIcon_->restoreForRing();
 }
 
 void Terminal::redisplay() {

@@ -1,37 +1,58 @@
 #pragma once
 
-#include <QTimer>
+#include <QObject>
+#include <QPointer>
 #include <functional>
 #include <memory>
 
-#include "ui/iconobandeja.h"
 #include "modem/modemline.h"
 #include "modem/serialline.h"
+#include "ui/iconobandeja.h"
 #include "ui/windial.h"
-#include "ui/windowprocedure.h"
 
 namespace lineko {
 
-class QtSerialLine;
+class WindowKeys;
 
 // The main window procedure: opens the line and the dialer window, and runs
-// them until the user leaves the program.
-class Terminal : public WindowProcedure, public LineView {
+// them until the user leaves the program. What the line brings is acted on as
+// the line announces it (SerialLine::burstReady), one read per turn of the
+// event loop, unless the line is held.
+class Terminal : public QObject, public LineView {
     Q_OBJECT
 public:
-    static constexpr int kPollMilliseconds = 50;
     static inline const QString kProcedureName = QStringLiteral("Terminal");
 
-    // `configuracion` opens the port configuration window and returns when it closes.
-    Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*)> configuracion = {},
+    // `runConfiguracion` opens the port configuration window and returns when it closes.
+    Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*)> runConfiguracion = {},
              QObject* parent = nullptr);
     ~Terminal() override;
 
-    TerminalData& datos() { return d_; }
-    Windial* ventana() const { return windial_.get(); }
-    IconoBandeja& bandeja() { return *bandeja_; }
-    // Whether the poll is due to run: over a quiet line it sleeps.
-    bool pollRunning() const { return pollTimer_.isActive(); }
+    // The set-up: settings, then the line (any error box shows before the
+    // window), then the window with the focus in the number entry.
+    void open();
+    bool isOpen() const { return opened_ && !closed_; }
+    // The window has closed and its placement is stored.
+    bool isClosed() const { return closed_; }
+
+    TerminalData& data() { return d_; }
+    Windial* window() const { return windial_.get(); }
+    IconoBandeja& trayIcon() { return *trayIcon_; }
+
+    // The ways out. closeWindow() is the exit button's and the tray menu's close
+    // (queued, as a press is handled); closeDown() the end of the session or a
+    // signal: it closes any box or menu that is open, then the window.
+    void closeWindow();
+    void closeDown();
+
+    // Brings the window back once the event loop is free and the line not held.
+    void requestRestore();
+
+    // While the line is held nothing it brings is acted on and no restore is
+    // carried out; on the last release both follow, in order. Holds nest.
+    void holdLine();
+    void releaseLine();
+    bool lineHeld() const { return holds_ > 0; }
 
     // LineView
     void showErrorBox(const QString& text) override;
@@ -41,30 +62,37 @@ public:
     void restoreForRing() override;
     void redisplay() override;
 
+signals:
+    void closed();
+
 protected:
-    quint8 initialise() override;
-    quint8 closing() override;
-    int acceptedControl(int control) override;
-    int windowEvent(WindowEvent event, int key) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void poll();
+    void takeFromLine();
+    void queueTakeFromLine();
+    void toTray();
     void restore();
-    // Over a QtSerialLine the poll timer runs only while the line holds bytes:
-    // their arrival starts it and a poll that leaves none stops it, so that a
-    // quiet line costs no wake-ups. Any other line is polled all the time.
-    void wakePoll();
+    void finish();
+
+    void dialPressed();
+    void hangUpPressed();
+    void configuracionPressed();
+    void exitPressed();
 
     SerialLine& port_;
     TrayArea& tray_;
-    std::function<void(QWidget*)> configuracion_;
+    std::function<void(QWidget*)> runConfiguracion_;
     TerminalData d_;
     std::unique_ptr<Windial> windial_;
-    std::unique_ptr<IconoBandeja> bandeja_;
-    QTimer pollTimer_;
-    QtSerialLine* wakingLine_ = nullptr;
-    bool pollEnabled_ = false;
-    bool inConfiguracion_ = false;
+    std::unique_ptr<IconoBandeja> trayIcon_;
+    WindowKeys* keys_ = nullptr;
+    int holds_ = 0;
+    bool opened_ = false;
+    bool closing_ = false;
+    bool closed_ = false;
+    bool takeQueued_ = false;
+    bool restorePending_ = false;
 };
 
 }  // namespace lineko

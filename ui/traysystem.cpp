@@ -31,16 +31,16 @@ bool SystemTrayArea::remove() {
     return true;
 }
 
-void SystemTrayArea::attach(IconoBandeja& bandeja) { bandeja_ = &bandeja; }
+void SystemTrayArea::attach(IconoBandeja& trayIcon) { trayIcon_ = &trayIcon; }
 
 void SystemTrayArea::activate(QSystemTrayIcon::ActivationReason reason) {
-    if (!bandeja_) return;
+    if (!trayIcon_) return;
     switch (reason) {
         case QSystemTrayIcon::DoubleClick:
-            bandeja_->RestaurarVentana();
+            trayIcon_->RestaurarVentana();
             break;
         case QSystemTrayIcon::Context:
-            bandeja_->MenuIcono();
+            trayIcon_->MenuIcono();
             break;
         default:
             // A single left click, the middle button: nothing.

@@ -23,7 +23,7 @@ public:
     bool remove() override;
 
     // Routes the icon's double click and menu to the tray code.
-    void attach(IconoBandeja& bandeja);
+    void attach(IconoBandeja& trayIcon);
 
     // What a click on the icon does: a double click restores the window, the
     // context click (the right button) opens the menu; anything else nothing.
@@ -34,7 +34,7 @@ public:
 private:
     std::function<bool()> available_;
     QSystemTrayIcon* icon_ = nullptr;
-    QPointer<IconoBandeja> bandeja_;
+    QPointer<IconoBandeja> trayIcon_;
 };
 
 }  // namespace lineko

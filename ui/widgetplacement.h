@@ -48,4 +48,14 @@ private:
     QWidget* w_;
 };
 
+// Every window keeps its placement in the settings file under its own section.
+inline void fetchPlacement(QWidget* window, const QString& section) {
+    WidgetPlacement placement(window);
+    iniManager().fetchPlacement(section, placement);
+}
+inline void storePlacement(QWidget* window, const QString& section) {
+    WidgetPlacement placement(window);
+    iniManager().updatePlacement(section, placement);
+}
+
 }  // namespace lineko

@@ -4,21 +4,28 @@ namespace lineko {
 
 namespace {
 bool blankChar(QChar c) { return c == QLatin1Char(' '); }
+
+// Where the text ends once its trailing blanks are gone. The logs are long and
+// mostly blank: a plain scan over the characters, not one indexed call each.
+qsizetype clippedEnd(QStringView text, qsizetype begin = 0) {
+    const char16_t* data = text.utf16();
+    qsizetype end = text.size();
+    while (end > begin && data[end - 1] == u' ') --end;
+    return end;
+}
 }  // namespace
 
 QString trimBlanks(QStringView text) {
+    const char16_t* data = text.utf16();
     qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blankChar(text[begin])) ++begin;
-    while (end > begin && blankChar(text[end - 1])) --end;
+    while (begin < text.size() && data[begin] == u' ') ++begin;
+    const qsizetype end = clippedEnd(text, begin);
     return text.mid(begin, end - begin).toString();
 }
 
-QString clipBlanks(QStringView text) {
-    qsizetype end = text.size();
-    while (end > 0 && blankChar(text[end - 1])) --end;
-    return text.left(end).toString();
-}
+QString clipBlanks(QStringView text) { return text.left(clippedEnd(text)).toString(); }
+
+qsizetype clippedLength(QStringView text) { return clippedEnd(text); }
 
 QString fitToWidth(QStringView text, int width) {
     if (width <= 0) return {};
@@ -29,11 +36,7 @@ QString fitToWidth(QStringView text, int width) {
 }
 
 bool sameText(QStringView a, QStringView b) {
-    qsizetype ea = a.size();
-    while (ea > 0 && blankChar(a[ea - 1])) --ea;
-    qsizetype eb = b.size();
-    while (eb > 0 && blankChar(b[eb - 1])) --eb;
-    return a.left(ea) == b.left(eb);
+    return a.left(clippedEnd(a)) == b.left(clippedEnd(b));
 }
 
 bool isBlank(QStringView text) {

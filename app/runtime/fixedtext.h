@@ -11,44 +11,57 @@ QString clipBlanks(QStringView text);       // trailing blanks removed
 QString fitToWidth(QStringView text, int width);  // cut keeping the left, or blank-pad
 bool sameText(QStringView a, QStringView b);      // equal when trailing blanks are ignored
 bool isBlank(QStringView text);
+// Where the text ends once its trailing blanks are gone.
+qsizetype clippedLength(QStringView text);
 
 // A text variable of fixed capacity: always exactly N characters, blank-padded.
+// It knows where its text ends before the padding, so that trimming a long and
+// mostly blank variable (the log) costs nothing.
 template <int N>
 class FixedText {
 public:
     static constexpr int capacity = N;
 
     FixedText() : value_(N, QLatin1Char(' ')) {}
-    FixedText(QStringView text) : value_(fitToWidth(text, N)) {}  // NOLINT: assignment semantics
+    FixedText(QStringView text)  // NOLINT: assignment semantics
+        : value_(fitToWidth(text, N)), end_(clippedLength(text.left(N))) {}
     FixedText(const QString& text) : FixedText(QStringView(text)) {}
     FixedText(const char* text) : FixedText(QString::fromUtf8(text)) {}
 
     FixedText& operator=(QStringView text) {
         value_ = fitToWidth(text, N);
+        end_ = clippedLength(text.left(N));
         return *this;
     }
     FixedText& operator=(const QString& text) { return *this = QStringView(text); }
     FixedText& operator=(const char* text) { return *this = QString::fromUtf8(text); }
 
     const QString& text() const { return value_; }       // all N characters
-    QString clipped() const { return clipBlanks(value_); }
-    QString trimmed() const { return trimBlanks(value_); }
-    bool blank() const { return isBlank(value_); }
-    void clear() { value_.fill(QLatin1Char(' ')); }
+    QString clipped() const { return value_.left(end_); }
+    QString trimmed() const { return trimBlanks(used()); }
+    bool blank() const { return end_ == 0; }
+    void clear() {
+        value_.fill(QLatin1Char(' '));
+        end_ = 0;
+    }
 
-    bool operator==(QStringView other) const { return sameText(value_, other); }
+    bool operator==(QStringView other) const { return sameText(used(), other); }
     bool operator!=(QStringView other) const { return !(*this == other); }
-    bool operator==(const QString& other) const { return sameText(value_, other); }
-    bool operator!=(const QString& other) const { return !sameText(value_, other); }
-    bool operator==(const char* other) const { return sameText(value_, QString::fromUtf8(other)); }
+    bool operator==(const QString& other) const { return sameText(used(), other); }
+    bool operator!=(const QString& other) const { return !sameText(used(), other); }
+    bool operator==(const char* other) const { return sameText(used(), QString::fromUtf8(other)); }
     bool operator!=(const char* other) const { return !(*this == other); }
     template <int M>
-    bool operator==(const FixedText<M>& other) const { return sameText(value_, other.text()); }
+    bool operator==(const FixedText<M>& other) const { return sameText(used(), other.used()); }
     template <int M>
     bool operator!=(const FixedText<M>& other) const { return !(*this == other); }
 
+    // The text without its padding.
+    QStringView used() const { return QStringView(value_).left(end_); }
+
 private:
     QString value_;
+    qsizetype end_ = 0;  // the length of the text before its trailing blanks
 };
 
 }  // namespace lineko

@@ -31,6 +31,8 @@
 #include "tools/modemsim/modemsim.h"
 #include "tests/support/pty.h"
 #include "modem/qtserialline.h"
+#include "tests/support/tempfolder.h"
+#include "tests/support/terminalrun.h"
 #include "ui/terminal.h"
 
 namespace {
@@ -61,15 +63,24 @@ double processCpuSeconds() {
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-// The line logic over the real serial layer on a pty, polled by a timer at the
-// window's rate. Every redisplay checks what the window would show.
+// The line logic over the real serial layer on a pty, read as the window reads
+// it: on the line's announcement, one read per turn of the event loop while
+// reads bring something. Every redisplay checks what the window would show.
 class LineOnPty : public LineView {
 public:
     explicit LineOnPty(PtyPair& pty)
         : line([&pty](const QString& key) { return key == "Com1" ? pty.slavePath() : QString(); }) {
         d.PUERTO = line.NewPort(QStringLiteral("Com1:115200,n,8,1"));
-        poll.setInterval(Terminal::kPollMilliseconds);
-        QObject::connect(&poll, &QTimer::timeout, [this] { pollLine(d, line, *this); });
+        QObject::connect(&line, &SerialLine::burstReady, &line, [this] { take(); });
+    }
+
+    // Whether announcements are acted on, as the window does while it is open.
+    bool reading = false;
+
+    void take() {
+        if (!reading) return;
+        if (pollLine(d, line, *this))
+            QMetaObject::invokeMethod(&line, [this] { take(); }, Qt::QueuedConnection);
     }
 
     void showErrorBox(const QString& text) override { boxes << text; }
@@ -99,7 +110,6 @@ public:
 
     QtSerialLine line;
     TerminalData d;
-    QTimer poll;
     QStringList boxes;
     QStringList badStatus;
     QString lastLog;
@@ -188,21 +198,23 @@ TEST(ModemNoise, NothingButProgramTextsReachTheStatusLineAndTheLoopKeepsRunning)
         probe.setInterval(10);
         QObject::connect(&probe, &QTimer::timeout, [&] { ++ticks; });
         probe.start();
-        l.poll.start();
+        l.reading = true;
 
         {
             Writer writer([&] { c.send(pty); });
             ASSERT_EVENTUALLY_TRUE(writer.done(), 60000);
         }
-        // Then a second at the window's pace while the backlog is worked off.
+        // Then a second while the backlog is worked off, and the line still read.
         const int ticksDuringNoise = ticks;
-        const int pollsDuringNoise = l.polls;
         QTest::qWait(1000);
+        const int pollsAfterNoise = l.polls;
+        ASSERT_TRUE(pty.write("\r0\r"));
+        EXPECT_EVENTUALLY_TRUE(l.polls > pollsAfterNoise, 5000);
+        EXPECT_GT(l.polls, pollsAfterNoise) << "the line stopped being read";
         EXPECT_GT(ticks, ticksDuringNoise) << "the probe timer stopped firing";
-        EXPECT_GT(l.polls, pollsDuringNoise) << "the poll stopped";
         EXPECT_GT(ticksDuringNoise, 0);
 
-        l.poll.stop();
+        l.reading = false;
         l.drain();
         EXPECT_LE(l.maxPending, BurstFramer::kDefaultPendingLimit);
         EXPECT_EQ(l.oversizedLogs, 0);
@@ -212,7 +224,7 @@ TEST(ModemNoise, NothingButProgramTextsReachTheStatusLineAndTheLoopKeepsRunning)
 
         // The line still works: a real result shows.
         l.d.MENSAJE = "";
-        l.poll.start();
+        l.reading = true;
         ASSERT_TRUE(pty.write("7\r"));
         EXPECT_EVENTUALLY_EQ(l.d.MENSAJE.clipped(), texts::kLineBusy, 5000);
         EXPECT_TRUE(l.boxes.isEmpty());
@@ -221,18 +233,16 @@ TEST(ModemNoise, NothingButProgramTextsReachTheStatusLineAndTheLoopKeepsRunning)
 
 // The program's settings in a folder of their own, with Com1 on a device the
 // test names, and the error boxes recorded instead of shown.
-class WindowOnLine : public ::testing::Test {
+class WindowOnLine : public lineko::testing::InTempFolder {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        previous_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+        InTempFolder::SetUp();
         setErrorBoxHandler([this](const QString& text) { boxes << text; });
     }
     void TearDown() override {
         setErrorBoxHandler({});
         iniManager().shutdown();
-        QDir::setCurrent(previous_);
+        InTempFolder::TearDown();
     }
 
     void settingsFor(const QString& device) {
@@ -246,15 +256,16 @@ protected:
         iniManager().setup(QString::fromLatin1(kSettingsFileName));
     }
 
-    // Runs the main window over the real serial layer; `script` runs inside its loop.
+    // Runs the main window over the real serial layer, with the "Ports" lookup
+    // of the settings file as the program hands it over.
     void run(const std::function<void(Terminal&, Windial&, QtSerialLine&)>& script) {
-        QtSerialLine port;
+        QtSerialLine port(settingsFileEntry());
         Terminal terminal(port, tray_);
-        QTimer::singleShot(0, &terminal, [&] {
-            script(terminal, *terminal.ventana(), port);
-            terminal.post(WindowEvent::Close);
-        });
-        terminal.run();
+        lineko::testing::runTerminal(terminal, [&](Windial& w) { script(terminal, w, port); });
+    }
+
+    static PortsEntry settingsFileEntry() {
+        return [](const QString& key) { return IniFile(settingsFilePath()).read(u"Ports", key); };
     }
 
     static void dial(Windial& w, const QString& number) {
@@ -262,8 +273,6 @@ protected:
         QTest::mouseClick(w.dialButton(), Qt::LeftButton);
     }
 
-    QTemporaryDir dir_;
-    QString previous_;
     lineko::testing::FakeTrayArea tray_;
     QStringList boxes;
 };
@@ -282,12 +291,10 @@ TEST_F(WindowOnLine, APortThatVanishesWhileOpenReadsNothingSpinsNotAndRefusesThe
         QTest::qWait(1000);
         // A poll or notifier left spinning on the dead line burns the whole second.
         EXPECT_LT(processCpuSeconds() - cpuBefore, 0.3);
-        QByteArray buffer(1024, 'x');
-        EXPECT_EQ(port.ReadPort(t.datos().PUERTO, 1024, buffer, 0), 0);
-        EXPECT_EQ(buffer, QByteArray(1024, 'x'));
-        const QString log = t.datos().RESPUESTA.text();
+        EXPECT_TRUE(port.ReadPort(t.data().PUERTO, 1024).isEmpty());
+        const QString log = t.data().RESPUESTA.text();
         QTest::qWait(200);
-        EXPECT_EQ(t.datos().RESPUESTA.text(), log);
+        EXPECT_EQ(t.data().RESPUESTA.text(), log);
         EXPECT_TRUE(boxes.isEmpty());
 
         dial(w, QStringLiteral("5550123"));
@@ -321,7 +328,8 @@ QStringList secondInstanceBoxes() {
             void redisplay() override {}
         } view;
         view.fd = fds[1];
-        QtSerialLine second;
+        QtSerialLine second(
+            [](const QString& key) { return IniFile(settingsFilePath()).read(u"Ports", key); });
         TerminalData d;
         GlobalSettings glo;
         LeerConfiguracion(IniFile(settingsFilePath()), glo);

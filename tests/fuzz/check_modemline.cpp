@@ -20,18 +20,17 @@ public:
         if (handle < 0 || count < 0 || count > capacity || count > buffer.size()) return -1;
         return count;
     }
-    qint32 ReadPort(qint32 handle, int capacity, QByteArray& buffer, int) override {
-        if (handle < 0 || chunks.empty()) return 0;
+    QByteArray ReadPort(qint32 handle, int capacity) override {
+        if (handle < 0 || chunks.empty() || capacity <= 0) return {};
         QByteArray& front = chunks.front();
         if (front.isEmpty()) {
             chunks.pop_front();
-            return 0;
+            return {};
         }
-        const QByteArray chunk = front.left(capacity);
+        QByteArray chunk = front.left(capacity);
         front.remove(0, chunk.size());
         if (front.isEmpty()) chunks.pop_front();
-        buffer = chunk + QByteArray(capacity - chunk.size(), ' ');
-        return qint32(chunk.size());
+        return chunk;
     }
     void ClosePort(qint32) override {}
 };
@@ -76,9 +75,9 @@ std::string shown(const QString& text) {
 // holds no control character, and only while a number counts as received.
 std::string checkStatusLine(const TerminalData& d) {
     const QString mensaje = d.MENSAJE.clipped();
-    const QString fixed[] = {QString(),          texts::kNoConnection,
-                             texts::kNoDialTone,   texts::kLineBusy,
-                             texts::kWaiting, texts::kDialing + kDialled};
+    static const QString fixed[] = {QString(),          texts::kNoConnection,
+                                    texts::kNoDialTone,   texts::kLineBusy,
+                                    texts::kWaiting, texts::kDialing + kDialled};
     for (const QString& t : fixed)
         if (mensaje == t) return {};
     if (mensaje == texts::kNumberNotSent) {
@@ -107,23 +106,28 @@ std::string checkFixedWidths(const TerminalData& d) {
 // something redisplays once, restores the window at most once and only adds to
 // the log.
 std::string poll(TerminalData& d, ScriptedLine& port, CountingView& view) {
-    const TerminalData before = d;
-    const CountingView calls = view;
+    // Shared copies, not new strings: the texts are only compared afterwards.
+    const QString mensajeBefore = d.MENSAJE.text();
+    const QString logBefore = d.RESPUESTA.text();
+    const qsizetype heldLength = d.RESPUESTA.used().size();
+    const int redisplaysBefore = view.redisplays;
+    const int ringsBefore = view.rings;
+    const int boxesBefore = view.boxes;
     pollLine(d, port, view);
-    const int redisplays = view.redisplays - calls.redisplays;
-    const int rings = view.rings - calls.rings;
+    const int redisplays = view.redisplays - redisplaysBefore;
+    const int rings = view.rings - ringsBefore;
     if (d.LEIDOS <= 0) {
         if (redisplays != 0 || rings != 0) return "a read of nothing reached the window";
-        if (d.MENSAJE.text() != before.MENSAJE.text()) return "a read of nothing changed MENSAJE";
-        if (d.RESPUESTA.text() != before.RESPUESTA.text())
-            return "a read of nothing changed the log";
+        if (d.MENSAJE.text() != mensajeBefore) return "a read of nothing changed MENSAJE";
+        if (d.RESPUESTA.text() != logBefore) return "a read of nothing changed the log";
         return {};
     }
     if (redisplays != 1) return "redisplayed " + std::to_string(redisplays) + " times in one poll";
     if (rings > 1) return "restored the window " + std::to_string(rings) + " times in one poll";
-    if (view.boxes != calls.boxes) return "a poll showed an error box";
-    if (!d.RESPUESTA.text().startsWith(before.RESPUESTA.clipped()))
-        return "the log lost what it held: " + shown(before.RESPUESTA.clipped().left(80));
+    if (view.boxes != boxesBefore) return "a poll showed an error box";
+    const QStringView held = QStringView(logBefore).left(heldLength);
+    if (!d.RESPUESTA.text().startsWith(held))
+        return "the log lost what it held: " + shown(held.left(80).toString());
     return {};
 }
 
@@ -144,10 +148,17 @@ QList<QByteArray> splitChunks(QByteArrayView input) {
 }  // namespace
 
 std::string checkModemLine(QByteArrayView input) {
-    TerminalData d;
-    GlobalSettings glo;
-    glo.TIPOMARCADO = 2;
-    ScriptedLine port;
+    // Each input starts from the same data; copies share the blank texts until
+    // they are written, so a run allocates only for what it changes.
+    static const TerminalData fresh;
+    static const GlobalSettings glo = [] {
+        GlobalSettings g;
+        g.TIPOMARCADO = 2;
+        return g;
+    }();
+    static ScriptedLine port;
+    port.chunks.clear();
+    TerminalData d = fresh;
     CountingView view;
 
     for (const QByteArray& chunk : splitChunks(input)) {

@@ -26,33 +26,54 @@ protected:
 
 }  // namespace
 
-TEST_F(BurstFramerTest, HandsOverABurstOnceTheLineHasBeenQuiet) {
+TEST_F(BurstFramerTest, HandsOverAnUnfinishedLineOnceTheLineHasBeenQuiet) {
     EXPECT_TRUE(framer.take(kCapacity).isEmpty());  // nothing came
+    EXPECT_FALSE(framer.hasUnfinishedTail());
 
-    framer.feed("2\r");
+    framer.feed("NMBR=5550123");
+    EXPECT_TRUE(framer.hasUnfinishedTail());
     EXPECT_TRUE(framer.take(kCapacity).isEmpty());
     clock.advance(29);
     EXPECT_FALSE(framer.hasReadyChunk(kCapacity));
     EXPECT_TRUE(framer.take(kCapacity).isEmpty());
     clock.advance(1);
+    EXPECT_FALSE(framer.hasUnfinishedTail());
     EXPECT_TRUE(framer.hasReadyChunk(kCapacity));
-    EXPECT_EQ(framer.take(kCapacity), "2\r");
+    EXPECT_EQ(framer.take(kCapacity), "NMBR=5550123");
     EXPECT_TRUE(framer.take(kCapacity).isEmpty());
+    EXPECT_EQ(framer.pendingBytes(), 0);
+}
+
+TEST_F(BurstFramerTest, AWholeLineIsReadyAsSoonAsItHasCome) {
+    const char* lines[] = {"2\r", "3\n", "\r\nNMBR = 5550123\r\n", "7\r\n"};
+    for (const char* line : lines) {
+        framer.feed(line);
+        EXPECT_FALSE(framer.hasUnfinishedTail()) << line;
+        EXPECT_EQ(framer.take(kCapacity), line);
+    }
+    // The whole lines before an unfinished one go at once; the rest waits.
+    framer.feed("2\r\nNMBR = 555");
+    EXPECT_TRUE(framer.hasUnfinishedTail());
+    EXPECT_EQ(framer.take(kCapacity), "2\r\n");
+    EXPECT_TRUE(framer.take(kCapacity).isEmpty());
+    framer.feed("0123\r\n");
+    EXPECT_EQ(framer.take(kCapacity), "NMBR = 5550123\r\n");
     EXPECT_EQ(framer.pendingBytes(), 0);
 }
 
 TEST_F(BurstFramerTest, KeepsAReportSplitOverPacketsWholeWhileItsReadInBetween) {
     // The window polls between the two USB packets of one caller report.
     framer.feed("\r\nDATE = 1015\r\nTIME = 2038\r\nNMBR = 84755");
+    EXPECT_EQ(framer.take(kCapacity), "\r\nDATE = 1015\r\nTIME = 2038\r\n");
     clock.advance(8);
     EXPECT_TRUE(framer.take(kCapacity).isEmpty());
     clock.advance(4);
-    framer.feed("50001\r\nNAME = U.S.ROBOTICS\r\n");
+    framer.feed("50001\r\nNAME = U.S.");
     clock.advance(29);  // measured from the last byte, not the first
+    EXPECT_EQ(framer.take(kCapacity), "NMBR = 8475550001\r\n");
     EXPECT_TRUE(framer.take(kCapacity).isEmpty());
     clock.advance(1);
-    EXPECT_EQ(framer.take(kCapacity),
-              "\r\nDATE = 1015\r\nTIME = 2038\r\nNMBR = 8475550001\r\nNAME = U.S.ROBOTICS\r\n");
+    EXPECT_EQ(framer.take(kCapacity), "NAME = U.S.");
 }
 
 TEST_F(BurstFramerTest, CutsAtAGapOfTheQuietTimeAndNotBefore) {
@@ -85,11 +106,11 @@ TEST_F(BurstFramerTest, AFinishedBurstDoesNotWaitForTheOneStillComing) {
     clock.advance(500);
     framer.feed("\r\nNMBR");  // still arriving
     EXPECT_EQ(framer.take(kCapacity), "2\r");
+    EXPECT_EQ(framer.take(kCapacity), "\r\n");
     EXPECT_TRUE(framer.take(kCapacity).isEmpty());
     clock.advance(5);
     framer.feed(" = 5550123\r\n");
-    clock.advance(30);
-    EXPECT_EQ(framer.take(kCapacity), "\r\nNMBR = 5550123\r\n");
+    EXPECT_EQ(framer.take(kCapacity), "NMBR = 5550123\r\n");
 }
 
 TEST_F(BurstFramerTest, ALongBurstComesOutInPiecesOfTheCapacityWithNothingLost) {
@@ -164,8 +185,9 @@ TEST_F(BurstFramerTest, ClearForgetsEverythingPending) {
 }
 
 // Random arrivals and reads: every byte comes out once, in order, and a chunk ends
-// only where the line was quiet or the buffer was full, and always where it was quiet.
-TEST(BurstFramerProperty, LosesNothingAndCutsOnlyAtGapsOrCapacity) {
+// only where the line was quiet, at a line end or where the buffer was full, and
+// always where it was quiet.
+TEST(BurstFramerProperty, LosesNothingAndCutsOnlyAtGapsLineEndsOrCapacity) {
     std::mt19937 random(20240611);
     for (int round = 0; round < 200; ++round) {
         FakeClock clock;
@@ -173,7 +195,8 @@ TEST(BurstFramerProperty, LosesNothingAndCutsOnlyAtGapsOrCapacity) {
         BurstFramer framer(clock, quiet);
         QByteArray fed;
         QByteArray taken;
-        QList<qsizetype> allowedCuts;  // byte offsets where a gap of the quiet time began
+        QList<qsizetype> allowedCuts;  // where a gap of the quiet time began, or a line ended
+        QList<qsizetype> gaps;         // where a gap of the quiet time began
         QList<qsizetype> cuts;         // ends of chunks shorter than the capacity
         QList<qsizetype> ends;         // ends of all chunks
         qint64 lastFeedAt = -1000000;
@@ -182,10 +205,17 @@ TEST(BurstFramerProperty, LosesNothingAndCutsOnlyAtGapsOrCapacity) {
         for (int step = 0; step < 300; ++step) {
             const int action = random() % 3;
             if (action == 0) {
-                if (clock.now - lastFeedAt >= quiet) allowedCuts.append(fed.size());
+                if (clock.now - lastFeedAt >= quiet) {
+                    allowedCuts.append(fed.size());
+                    gaps.append(fed.size());
+                }
                 QByteArray bytes;
                 const int n = 1 + random() % 40;
-                for (int i = 0; i < n; ++i) bytes += char('A' + random() % 26);
+                for (int i = 0; i < n; ++i) {
+                    const int r = random() % 30;
+                    bytes += r < 26 ? char('A' + r) : r < 28 ? '\r' : '\n';
+                    if (r >= 26) allowedCuts.append(fed.size() + bytes.size());
+                }
                 framer.feed(bytes);
                 fed += bytes;
                 lastFeedAt = clock.now;
@@ -209,13 +239,14 @@ TEST(BurstFramerProperty, LosesNothingAndCutsOnlyAtGapsOrCapacity) {
             ends.append(taken.size());
         }
         allowedCuts.append(fed.size());
+        gaps.append(fed.size());
 
         ASSERT_EQ(taken, fed) << "round " << round;
         for (qsizetype cut : cuts) {
             ASSERT_TRUE(allowedCuts.contains(cut)) << "round " << round << " cut at " << cut;
         }
         // And no chunk spans a quiet gap.
-        for (qsizetype gap : allowedCuts) {
+        for (qsizetype gap : gaps) {
             if (gap == 0) continue;
             ASSERT_TRUE(ends.contains(gap)) << "round " << round << " gap at " << gap;
         }

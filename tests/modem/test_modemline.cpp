@@ -8,162 +8,63 @@
 #include <vector>
 
 #include "modem/modemline.h"
+#include "tests/support/fakeline.h"
+#include "tests/support/qtprinters.h"
 
 using namespace lineko;
-
-// Readable failures: control characters and bytes outside ASCII shown as \xNN.
-namespace {
-std::string escaped(const QString& text) {
-    std::string out = "\"";
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u >= 0x20 && u < 0x7F && u != '"' && u != '\\') {
-            out += char(u);
-        } else {
-            char buf[12];
-            std::snprintf(buf, sizeof buf, "\\x%02X", unsigned(u));
-            out += buf;
-        }
-    }
-    return out + "\"";
-}
-}  // namespace
-
-QT_BEGIN_NAMESPACE
-void PrintTo(const QString& text, std::ostream* os) { *os << escaped(text); }
-void PrintTo(const QByteArray& bytes, std::ostream* os) {
-    *os << escaped(QString::fromLatin1(bytes));
-}
-QT_END_NAMESPACE
-
-namespace lineko {
-template <int N>
-void PrintTo(const FixedText<N>& text, std::ostream* os) {
-    *os << escaped(text.text());
-}
-}  // namespace lineko
 
 namespace {
 
 using Calls = std::vector<std::string>;
 
-struct Escritura {
-    qint32 handle;
-    int capacity;
-    QByteArray buffer;
-    int count;
-    QByteArray sent() const { return buffer.left(count); }
-};
+using lineko::testing::FakeLineView;
+using lineko::testing::FakeSerialLine;
+using Write = FakeSerialLine::Write;
 
-// Plays the serial layer: records what the line asks and answers from a script.
-class FakeSerialLine : public SerialLine {
-public:
-    struct Lectura {
-        QByteArray bytes;
-        qint32 result;
-    };
-    struct LlamadaLectura {
-        qint32 handle;
-        int capacity;
-        int flags;
-    };
-
-    qint32 openResult = 3;
-    // Results of the next writes; once used up, a good handle succeeds and a
-    // negative one fails, as the real layer does.
-    std::deque<qint32> writeResults;
-    std::deque<Lectura> reads;
-
-    std::vector<QString> opened;
-    std::vector<Escritura> writes;
-    std::vector<LlamadaLectura> readCalls;
-    std::vector<qint32> closed;
-
-    void queue(const QByteArray& bytes) { reads.push_back({bytes, qint32(bytes.size())}); }
-
-    qint32 NewPort(const QString& settings) override {
-        opened.push_back(settings);
-        return openResult;
-    }
-    qint32 WritePort(qint32 handle, int capacity, const QByteArray& buffer, int count) override {
-        writes.push_back({handle, capacity, buffer, count});
-        if (!writeResults.empty()) {
-            const qint32 r = writeResults.front();
-            writeResults.pop_front();
-            return r;
-        }
-        return handle < 0 ? -1 : count;
-    }
-    qint32 ReadPort(qint32 handle, int capacity, QByteArray& buffer, int flags) override {
-        readCalls.push_back({handle, capacity, flags});
-        if (reads.empty()) return 0;
-        const Lectura l = reads.front();
-        reads.pop_front();
-        if (l.result > 0) {
-            buffer = l.bytes;
-            if (buffer.size() < capacity) buffer.append(QByteArray(capacity - buffer.size(), ' '));
-        }
-        return l.result;
-    }
-    void ClosePort(qint32 handle) override { closed.push_back(handle); }
-};
-
-class FakeView : public LineView {
-public:
-    Calls calls;
-    void showErrorBox(const QString& text) override {
-        calls.push_back("box:" + text.toStdString());
-    }
-    void selectNumberEntry() override { calls.push_back("select"); }
-    void setDialEnabled(bool enabled) override {
-        calls.push_back(enabled ? "dial:on" : "dial:off");
-    }
-    void enableHangUp() override { calls.push_back("hangup"); }
-    void restoreForRing() override { calls.push_back("ring"); }
-    void redisplay() override { calls.push_back("redisplay"); }
-};
-
-struct Linea {
+struct LineFixture {
     TerminalData d;
     GlobalSettings glo;
     FakeSerialLine port;
-    FakeView view;
+    FakeLineView view;
 
-    Linea() { d.PUERTO = 3; }
+    LineFixture() {
+        d.PUERTO = 3;
+        port.openResult = 3;
+    }
     void poll(const QByteArray& chunk) {
         port.queue(chunk);
         pollLine(d, port, view);
     }
 };
 
-const std::string kBoxAbrir = "box:" + texts::kCannotOpen.toStdString();
-const std::string kBoxEscribir = "box:" + texts::kCannotWrite.toStdString();
-const QString kPrevio = QStringLiteral("Previo");
+const std::string kBoxCannotOpen = "box:" + texts::kCannotOpen.toStdString();
+const std::string kBoxCannotWrite = "box:" + texts::kCannotWrite.toStdString();
+const QString kEarlier = QStringLiteral("Earlier");
 
-bool sinControles(const QString& text) {
+bool withoutControls(const QString& text) {
     for (QChar c : text)
         if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F)) return false;
     return true;
 }
 
-bool soloBlancos(const QByteArray& bytes) {
+bool onlyBlanks(const QByteArray& bytes) {
     for (char c : bytes)
         if (c != ' ') return false;
     return true;
 }
 
-QString mensajeDeNumero(const QString& numero) {
-    return fitToWidth(texts::kCallFromNumber + fitToWidth(numero, 12), 50);
+QString statusWithNumber(const QString& number) {
+    return fitToWidth(texts::kCallFromNumber + fitToWidth(number, 12), 50);
 }
 
-GlobalSettings ajustes(const char* puerto, const char* velocidad, const char* paridad, quint8 datos,
-                 const char* parada) {
+GlobalSettings settingsRecord(const char* port, const char* speed, const char* parity, quint8 dataBits,
+                 const char* stopBits) {
     GlobalSettings glo;
-    glo.PUERTOMODEM = puerto;
-    glo.VELOCIDADMODEM = velocidad;
-    glo.PARIDADMODEM = paridad;
-    glo.BITDATOSMODEM = datos;
-    glo.BITPARADAMODEM = parada;
+    glo.PUERTOMODEM = port;
+    glo.VELOCIDADMODEM = speed;
+    glo.PARIDADMODEM = parity;
+    glo.BITDATOSMODEM = dataBits;
+    glo.BITPARADAMODEM = stopBits;
     return glo;
 }
 
@@ -177,29 +78,29 @@ TEST(setUpLine, BuildsTheSettingsTextFromTheStoredSettings) {
         QString handed;  // what NewPort receives
     };
     const Case cases[] = {
-        {"common", ajustes("Com1", "9600", "N", 8, "1"), "Com1:9600,n,8,1  ", "Com1:9600,n,8,1"},
-        {"one and a half stop bits", ajustes("Com2", "115200", "P", 7, "1,5"),
+        {"common", settingsRecord("Com1", "9600", "N", 8, "1"), "Com1:9600,n,8,1  ", "Com1:9600,n,8,1"},
+        {"one and a half stop bits", settingsRecord("Com2", "115200", "P", 7, "1,5"),
          "Com2:115200,p,7,1,5", "Com2:115200,p,7,1,5"},
-        {"five data bits", ajustes("Com9", "110", "E", 5, "2"), "Com9:110,e,5,2  ",
+        {"five data bits", settingsRecord("Com9", "110", "E", 5, "2"), "Com9:110,e,5,2  ",
          "Com9:110,e,5,2"},
-        {"speed with trailing blanks", ajustes("Com1", "9600  ", "N", 8, "1"), "Com1:9600,n,8,1  ",
+        {"speed with trailing blanks", settingsRecord("Com1", "9600  ", "N", 8, "1"), "Com1:9600,n,8,1  ",
          "Com1:9600,n,8,1"},
-        {"speed with a leading blank", ajustes("Com1", " 9600", "I", 8, "1"), "Com1:9600,i,8,1  ",
+        {"speed with a leading blank", settingsRecord("Com1", " 9600", "I", 8, "1"), "Com1:9600,i,8,1  ",
          "Com1:9600,i,8,1"},
-        {"mark parity", ajustes("Com3", "2400", "M", 8, "2"), "Com3:2400,m,8,2  ",
+        {"mark parity", settingsRecord("Com3", "2400", "M", 8, "2"), "Com3:2400,m,8,2  ",
          "Com3:2400,m,8,2"},
-        {"port name kept as stored", ajustes("Com", "9600", "N", 8, "1"), "Com :9600,n,8,1  ",
+        {"port name kept as stored", settingsRecord("Com", "9600", "N", 8, "1"), "Com :9600,n,8,1  ",
          "Com :9600,n,8,1"},
-        {"longest from the lists", ajustes("Com1", "115200", "N", 8, "1,5"), "Com1:115200,n,8,1,5",
+        {"longest from the lists", settingsRecord("Com1", "115200", "N", 8, "1,5"), "Com1:115200,n,8,1,5",
          "Com1:115200,n,8,1,5"},
-        {"cut to 20", ajustes("Com1", "115200", "P", 255, "1,5"), "Com1:115200,p,255,1,",
+        {"cut to 20", settingsRecord("Com1", "115200", "P", 255, "1,5"), "Com1:115200,p,255,1,",
          "Com1:115200,p,255,1,"},
         {"empty settings", GlobalSettings{}, "    :, ,0,   ", ":, ,0,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(portSettingsText(c.glo), c.built);
-        Linea l;
+        LineFixture l;
         setUpLine(l.d, c.glo, l.port, l.view);
         EXPECT_EQ(l.d.CONFIGPUERTO.text(), fitToWidth(c.built, 20));
         ASSERT_EQ(l.port.opened.size(), 1u);
@@ -210,21 +111,21 @@ TEST(setUpLine, BuildsTheSettingsTextFromTheStoredSettings) {
 TEST(setUpLine, SendsTheTwoInitialisationCommands) {
     for (qint32 handle : {3, 0}) {  // 0 is a good handle too
         SCOPED_TRACE(handle);
-        Linea l;
+        LineFixture l;
         l.port.openResult = handle;
-        setUpLine(l.d, ajustes("Com1", "9600", "N", 8, "1"), l.port, l.view);
+        setUpLine(l.d, settingsRecord("Com1", "9600", "N", 8, "1"), l.port, l.view);
 
         EXPECT_EQ(l.d.PUERTO, handle);
         const QByteArray expected[] = {"ATV0\r", "AT #CID=2 S0=255\r"};
         ASSERT_EQ(l.port.writes.size(), 2u);
         for (int i = 0; i < 2; ++i) {
-            const Escritura& w = l.port.writes[i];
+            const Write& w = l.port.writes[i];
             EXPECT_EQ(w.handle, handle);
             EXPECT_EQ(w.capacity, 256);
             EXPECT_EQ(w.count, expected[i].size());
             EXPECT_EQ(w.sent(), expected[i]);
             EXPECT_EQ(w.buffer.size(), 256);
-            EXPECT_TRUE(soloBlancos(w.buffer.mid(w.count)));
+            EXPECT_TRUE(onlyBlanks(w.buffer.mid(w.count)));
         }
         EXPECT_EQ(l.port.writes[0].count, 5);
         EXPECT_EQ(l.port.writes[1].count, 17);
@@ -236,12 +137,12 @@ TEST(setUpLine, SendsTheTwoInitialisationCommands) {
 TEST(setUpLine, APortThatDoesNotOpenShowsOneBoxAndWritesNothing) {
     for (qint32 handle : {-1, -7}) {
         SCOPED_TRACE(handle);
-        Linea l;
+        LineFixture l;
         l.port.openResult = handle;
         l.d.COMANDO = "previo";
-        setUpLine(l.d, ajustes("Com1", "9600", "N", 8, "1"), l.port, l.view);
+        setUpLine(l.d, settingsRecord("Com1", "9600", "N", 8, "1"), l.port, l.view);
         EXPECT_EQ(l.d.PUERTO, handle);
-        EXPECT_EQ(l.view.calls, Calls{kBoxAbrir});
+        EXPECT_EQ(l.view.calls, Calls{kBoxCannotOpen});
         EXPECT_TRUE(l.port.writes.empty());
         EXPECT_EQ(l.d.COMANDO, "previo");
     }
@@ -254,15 +155,15 @@ TEST(setUpLine, EachRefusedWriteShowsItsBoxAndTheSecondIsStillSent) {
     };
     const Case cases[] = {
         {0, 0, {}},
-        {-1, 0, {kBoxEscribir}},
-        {5, -1, {kBoxEscribir}},
-        {-1, -1, {kBoxEscribir, kBoxEscribir}},
+        {-1, 0, {kBoxCannotWrite}},
+        {5, -1, {kBoxCannotWrite}},
+        {-1, -1, {kBoxCannotWrite, kBoxCannotWrite}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.first << "," << c.second);
-        Linea l;
+        SCOPED_TRACE(::testing::Message() << c.first << "," << c.second);
+        LineFixture l;
         l.port.writeResults = {c.first, c.second};
-        setUpLine(l.d, ajustes("Com1", "9600", "N", 8, "1"), l.port, l.view);
+        setUpLine(l.d, settingsRecord("Com1", "9600", "N", 8, "1"), l.port, l.view);
         EXPECT_EQ(l.view.calls, c.calls);
         ASSERT_EQ(l.port.writes.size(), 2u);
         EXPECT_EQ(l.port.writes[1].sent(), QByteArray("AT #CID=2 S0=255\r"));
@@ -274,35 +175,36 @@ TEST(setUpLine, EachRefusedWriteShowsItsBoxAndTheSecondIsStillSent) {
 // ----------------------------------------------------------------------- poll
 
 TEST(pollLine, AReadThatBringsNothingChangesNothing) {
-    for (qint32 result : {0, -1}) {
-        SCOPED_TRACE(result);
-        Linea l;
-        l.d.MENSAJE = kPrevio;
+    // Nothing ready on an open port, and a port that never opened.
+    for (qint32 handle : {3, -1}) {
+        SCOPED_TRACE(handle);
+        LineFixture l;
+        l.d.PUERTO = handle;
+        l.d.MENSAJE = kEarlier;
         l.d.RESPUESTA = "0\r";
         // What an earlier read left in the buffer is not taken again.
-        l.d.LECTURA = QByteArray("2\r") + QByteArray(1022, ' ');
-        l.port.reads.push_back({QByteArray("7\r"), result});
-        pollLine(l.d, l.port, l.view);
+        l.d.LECTURA = QByteArray("2\r");
+        if (handle < 0) l.port.queue("7\r");
+        EXPECT_FALSE(pollLine(l.d, l.port, l.view));
 
-        ASSERT_EQ(l.port.readCalls.size(), 1u);
-        EXPECT_EQ(l.port.readCalls[0].handle, 3);
-        EXPECT_EQ(l.port.readCalls[0].capacity, 1024);
-        EXPECT_EQ(l.port.readCalls[0].flags, 0);
-        EXPECT_EQ(l.d.LEIDOS, result);
+        ASSERT_EQ(l.port.reads.size(), 1u);
+        EXPECT_EQ(l.port.reads[0].handle, handle);
+        EXPECT_EQ(l.port.reads[0].capacity, 1024);
+        EXPECT_EQ(l.d.LEIDOS, 0);
         EXPECT_TRUE(l.view.calls.empty());
-        EXPECT_EQ(l.d.MENSAJE, kPrevio);
+        EXPECT_EQ(l.d.MENSAJE, kEarlier);
         EXPECT_EQ(l.d.RESPUESTA, "0\r");
     }
 }
 
 TEST(pollLine, ABlankReadOnlyRedisplays) {
-    Linea l;
-    l.d.MENSAJE = kPrevio;
+    LineFixture l;
+    l.d.MENSAJE = kEarlier;
     l.d.RESPUESTA = "0\r";
     l.poll("     ");
     EXPECT_EQ(l.d.LEIDOS, 5);
     EXPECT_EQ(l.view.calls, Calls{"redisplay"});
-    EXPECT_EQ(l.d.MENSAJE, kPrevio);
+    EXPECT_EQ(l.d.MENSAJE, kEarlier);
     EXPECT_EQ(l.d.RESPUESTA, "0\r");
 }
 
@@ -317,17 +219,17 @@ TEST(pollLine, ClassifiesEachResultLineByItsFirstCharacter) {
     const QString ocupada = texts::kLineBusy;
     const Case cases[] = {
         {"ring, no number yet", "2\r", 0, texts::kNumberNotSent, {"ring", "redisplay"}},
-        {"ring after a number", "2\r", 1, kPrevio, {"ring", "redisplay"}},
+        {"ring after a number", "2\r", 1, kEarlier, {"ring", "redisplay"}},
         {"only the first digit counts", "23\r", 0, texts::kNumberNotSent, {"ring", "redisplay"}},
         {"no carrier", "3\r", 0, texts::kNoConnection, {"select", "dial:on", "redisplay"}},
         {"no dial tone", "6\r", 0, texts::kNoDialTone, {"redisplay"}},
         {"busy", "7\r", 0, ocupada, {"redisplay"}},
-        {"ok", "0\r", 0, kPrevio, {"redisplay"}},
-        {"connect", "1\r", 0, kPrevio, {"redisplay"}},
-        {"error", "4\r", 0, kPrevio, {"redisplay"}},
-        {"no answer", "8\r", 0, kPrevio, {"redisplay"}},
-        {"echoed command", "ATDT5550123     ;\r", 0, kPrevio, {"redisplay"}},
-        {"report without number", "\r\nDATE = 1015\r\nTIME = 2038\r\n", 0, kPrevio, {"redisplay"}},
+        {"ok", "0\r", 0, kEarlier, {"redisplay"}},
+        {"connect", "1\r", 0, kEarlier, {"redisplay"}},
+        {"error", "4\r", 0, kEarlier, {"redisplay"}},
+        {"no answer", "8\r", 0, kEarlier, {"redisplay"}},
+        {"echoed command", "ATDT5550123     ;\r", 0, kEarlier, {"redisplay"}},
+        {"report without number", "\r\nDATE = 1015\r\nTIME = 2038\r\n", 0, kEarlier, {"redisplay"}},
         {"blanks around the chunk", "  7\r  ", 0, ocupada, {"redisplay"}},
         {"line feed before the result", "\n7", 0, ocupada, {"redisplay"}},
         {"result behind the echo", "ATDT5550123     ;\r7\r", 0, ocupada, {"redisplay"}},
@@ -341,12 +243,12 @@ TEST(pollLine, ClassifiesEachResultLineByItsFirstCharacter) {
          0,
          texts::kNumberNotSent,
          {"ring", "redisplay"}},
-        {"a result code inside a line is no result", "OK 7\r", 0, kPrevio, {"redisplay"}},
+        {"a result code inside a line is no result", "OK 7\r", 0, kEarlier, {"redisplay"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Linea l;
-        l.d.MENSAJE = kPrevio;
+        LineFixture l;
+        l.d.MENSAJE = kEarlier;
         l.d.NUMERORECIBIDO = c.recibido;
         l.poll(c.chunk);
         EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(c.mensaje, 50));
@@ -360,7 +262,7 @@ TEST(pollLine, CutsTheCallersNumberOutOfItsLine) {
     struct Case {
         const char* name;
         QByteArray chunk;
-        QString numero;
+        QString number;
         qint32 posicion;
     };
     const Case cases[] = {
@@ -391,21 +293,21 @@ TEST(pollLine, CutsTheCallersNumberOutOfItsLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Linea l;
-        l.d.MENSAJE = kPrevio;
+        LineFixture l;
+        l.d.MENSAJE = kEarlier;
         l.poll(c.chunk);
-        EXPECT_EQ(l.d.NUMEROENTRANTE.text(), fitToWidth(c.numero, 12));
-        EXPECT_EQ(l.d.MENSAJE.text(), mensajeDeNumero(c.numero));
+        EXPECT_EQ(l.d.NUMEROENTRANTE.text(), fitToWidth(c.number, 12));
+        EXPECT_EQ(l.d.MENSAJE.text(), statusWithNumber(c.number));
         EXPECT_EQ(l.d.NUMERORECIBIDO, 1);
         EXPECT_EQ(l.d.POSICION, c.posicion);
         EXPECT_EQ(l.view.calls, (Calls{"hangup", "redisplay"}));
-        EXPECT_TRUE(sinControles(l.d.MENSAJE.text()));
-        EXPECT_TRUE(sinControles(l.d.NUMEROENTRANTE.text()));
+        EXPECT_TRUE(withoutControls(l.d.MENSAJE.text()));
+        EXPECT_TRUE(withoutControls(l.d.NUMEROENTRANTE.text()));
     }
 }
 
 TEST(pollLine, ASeparatedNumberIsWhatTheOldCutGaveLessItsLineEnd) {
-    Linea l;
+    LineFixture l;
     l.poll("\r\nNMBR=5550123\r\n");
     EXPECT_EQ(l.d.NUMEROENTRANTE.text(), QStringLiteral("5550123     "));
     EXPECT_EQ(l.d.MENSAJE.clipped(), QStringLiteral("Llamada Entrante del Número: 5550123"));
@@ -416,11 +318,11 @@ TEST(pollLine, ASeparatedNumberIsWhatTheOldCutGaveLessItsLineEnd) {
 TEST(pollLine, AReportWithNothingBehindItIsNoNumber) {
     const QByteArray chunks[] = {"\r\nNMBR =\r\n", "NMBR\r", "NMBR = \x01\x02\r", "NMBR:    \r"};
     for (const QByteArray& chunk : chunks) {
-        SCOPED_TRACE(testing::PrintToString(chunk));
-        Linea l;
-        l.d.MENSAJE = kPrevio;
+        SCOPED_TRACE(::testing::PrintToString(chunk));
+        LineFixture l;
+        l.d.MENSAJE = kEarlier;
         l.poll(chunk);
-        EXPECT_EQ(l.d.MENSAJE, kPrevio);
+        EXPECT_EQ(l.d.MENSAJE, kEarlier);
         EXPECT_EQ(l.d.NUMERORECIBIDO, 0);
         EXPECT_TRUE(l.d.NUMEROENTRANTE.blank());
         EXPECT_EQ(l.view.calls, Calls{"redisplay"});
@@ -436,51 +338,51 @@ TEST(pollLine, RingsAndReportsActInTheOrderTheyCame) {
         quint8 recibidoFinal;
         Calls calls;
     };
-    const QString numero = mensajeDeNumero("5550123");
+    const QString number = statusWithNumber("5550123");
     const Case cases[] = {
         {"ring, report, ring",
          {"2\r", "\r\nNMBR = 5550123\r\n", "2\r"},
          0,
-         numero,
+         number,
          1,
          {"ring", "redisplay", "hangup", "redisplay", "ring", "redisplay"}},
         {"report before the first ring",
          {"\r\nNMBR = 5550123\r\n", "2\r"},
          0,
-         numero,
+         number,
          1,
          {"hangup", "redisplay", "ring", "redisplay"}},
         {"ring and report in one chunk",
          {"2\r\r\nNMBR = 5550123\r\n"},
          0,
-         numero,
+         number,
          1,
          {"ring", "hangup", "redisplay"}},
         {"ring and report, no line end between",
          {"2\rNMBR=5550123\r"},
          0,
-         numero,
+         number,
          1,
          {"ring", "hangup", "redisplay"}},
         {"report and ring in one chunk",
          {"\r\nNMBR = 5550123\r\n2\r"},
          0,
-         numero,
+         number,
          1,
          {"hangup", "ring", "redisplay"}},
         {"many rings restore once", {"2\r2\r2\r"}, 0, texts::kNumberNotSent, 0, {"ring", "redisplay"}},
-        {"flag left from the last call", {"2\r"}, 1, kPrevio, 1, {"ring", "redisplay"}},
+        {"flag left from the last call", {"2\r"}, 1, kEarlier, 1, {"ring", "redisplay"}},
         {"a new number replaces the old",
          {"NMBR = 111\r", "NMBR = 5550123\r"},
          1,
-         numero,
+         number,
          1,
          {"hangup", "redisplay", "hangup", "redisplay"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Linea l;
-        l.d.MENSAJE = kPrevio;
+        LineFixture l;
+        l.d.MENSAJE = kEarlier;
         l.d.NUMERORECIBIDO = c.recibido;
         for (const QByteArray& chunk : c.chunks) l.poll(chunk);
         EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(c.mensaje, 50));
@@ -490,7 +392,7 @@ TEST(pollLine, RingsAndReportsActInTheOrderTheyCame) {
 }
 
 TEST(pollLine, TheLogKeepsEveryChunkWithItsLineEnds) {
-    Linea l;
+    LineFixture l;
     l.poll("  0\r  ");
     l.poll("\r\nNMBR = 5550123\r\n");
     l.poll("2\r");
@@ -500,17 +402,17 @@ TEST(pollLine, TheLogKeepsEveryChunkWithItsLineEnds) {
 TEST(pollLine, EveryByteReachesTheLogAsItsOwnCharacter) {
     QByteArray all;
     for (int b = 0; b < 256; ++b) all.append(char(b));
-    Linea l;
-    l.d.MENSAJE = kPrevio;
+    LineFixture l;
+    l.d.MENSAJE = kEarlier;
     l.poll(all);
     const QString logged = l.d.RESPUESTA.text().left(256);
     for (int b = 0; b < 256; ++b) ASSERT_EQ(logged[b].unicode(), b) << b;
     EXPECT_TRUE(l.d.RESPUESTA.text().mid(256).trimmed().isEmpty());
-    EXPECT_EQ(l.d.MENSAJE, kPrevio);
+    EXPECT_EQ(l.d.MENSAJE, kEarlier);
 }
 
 TEST(pollLine, AFullLogStopsGrowingWhileResultsStillCount) {
-    Linea l;
+    LineFixture l;
     l.poll(QByteArray(1000, 'A') + "\r");
     l.poll(QByteArray(100, 'B') + "\r7\r");
     const QString full = QString(1000, 'A') + "\r" + QString(23, 'B');
@@ -525,10 +427,10 @@ TEST(pollLine, AFullLogStopsGrowingWhileResultsStillCount) {
 }
 
 TEST(pollLine, NoiseNeverPutsAnythingButProgramTextsOnTheStatusLine) {
-    const QString program[] = {kPrevio, texts::kNumberNotSent, texts::kNoConnection,
+    const QString program[] = {kEarlier, texts::kNumberNotSent, texts::kNoConnection,
                                texts::kNoDialTone, texts::kLineBusy};
     auto allowed = [&](const FixedText<50>& mensaje) {
-        if (!sinControles(mensaje.text())) return false;
+        if (!withoutControls(mensaje.text())) return false;
         for (const QString& t : program)
             if (mensaje == t) return true;
         return mensaje.text().startsWith(texts::kCallFromNumber);
@@ -543,37 +445,37 @@ TEST(pollLine, NoiseNeverPutsAnythingButProgramTextsOnTheStatusLine) {
         return b;
     };
 
-    Linea l;
-    l.d.MENSAJE = kPrevio;
+    LineFixture l;
+    l.d.MENSAJE = kEarlier;
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);
         // Plain noise, and noise behind a report so that the number is noise too.
         QByteArray chunk = noise(length(random));
         if (round % 2) chunk = "\r\nNMBR = " + noise(40) + chunk.left(900);
         l.poll(chunk);
-        ASSERT_TRUE(allowed(l.d.MENSAJE)) << testing::PrintToString(l.d.MENSAJE.text());
-        ASSERT_TRUE(sinControles(l.d.NUMEROENTRANTE.text()));
+        ASSERT_TRUE(allowed(l.d.MENSAJE)) << ::testing::PrintToString(l.d.MENSAJE.text());
+        ASSERT_TRUE(withoutControls(l.d.NUMEROENTRANTE.text()));
     }
     EXPECT_EQ(l.d.NUMERORECIBIDO, 1);  // the reports did get through
 }
 
 TEST(pollLine, NulBytesAreNoResult) {
-    Linea l;
-    l.d.MENSAJE = kPrevio;
+    LineFixture l;
+    l.d.MENSAJE = kEarlier;
     l.poll(QByteArray(1024, '\0'));
-    EXPECT_EQ(l.d.MENSAJE, kPrevio);
+    EXPECT_EQ(l.d.MENSAJE, kEarlier);
     EXPECT_EQ(l.view.calls, Calls{"redisplay"});
     EXPECT_EQ(l.d.RESPUESTA.text(), QString(1024, QChar(0)));
 }
 
 TEST(pollLine, OnlyTheBuffersCapacityIsLookedAt) {
     // A serial layer that overfills the buffer: what lies past 1024 bytes is not read.
-    Linea l;
-    l.d.MENSAJE = kPrevio;
+    LineFixture l;
+    l.d.MENSAJE = kEarlier;
     QByteArray huge(1 << 20, 'x');
     huge.replace(1024, 3, "\r2\r");
     l.poll(huge);
-    EXPECT_EQ(l.d.MENSAJE, kPrevio);
+    EXPECT_EQ(l.d.MENSAJE, kEarlier);
     EXPECT_EQ(l.view.calls, Calls{"redisplay"});
     EXPECT_EQ(l.d.RESPUESTA.text(), QString(1024, 'x'));
 }
@@ -601,8 +503,8 @@ TEST(Dial, WritesTheWorkedCommands) {
         {1, "9 ", "ATDP9,5550123     \r", 19},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.bytes));
-        Linea l;
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        LineFixture l;
         l.glo.TIPOMARCADO = c.tipo;
         l.glo.NOCOMMUTADOR = c.prefijo;
         l.d.NOTELEFONO = "5550123";
@@ -610,13 +512,13 @@ TEST(Dial, WritesTheWorkedCommands) {
         dial(l.d, l.glo, l.port, l.view);
 
         ASSERT_EQ(l.port.writes.size(), 1u);
-        const Escritura& w = l.port.writes[0];
+        const Write& w = l.port.writes[0];
         EXPECT_EQ(w.handle, 3);
         EXPECT_EQ(w.capacity, 256);
         EXPECT_EQ(w.count, c.length);
         EXPECT_EQ(w.sent(), c.bytes);
         EXPECT_EQ(w.buffer.size(), 256);
-        EXPECT_TRUE(soloBlancos(w.buffer.mid(w.count)));
+        EXPECT_TRUE(onlyBlanks(w.buffer.mid(w.count)));
         EXPECT_EQ(l.d.MENSAJE.clipped(), QStringLiteral("Marcando Número Telefonico: 5550123"));
         EXPECT_EQ(l.d.MENSAJE.clipped().size(), 35);
         EXPECT_TRUE(l.d.COMANDO.blank());
@@ -627,7 +529,7 @@ TEST(Dial, WritesTheWorkedCommands) {
 TEST(Dial, TakesTheEntrysValueToDecideAndItsTextToDial) {
     struct Case {
         const char* name;
-        QString numero;
+        QString number;
         quint8 tipo;
         const char* prefijo;
         QByteArray bytes;  // empty: nothing is dialled
@@ -658,9 +560,9 @@ TEST(Dial, TakesTheEntrysValueToDecideAndItsTextToDial) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Linea l;
-        l.d.MENSAJE = kPrevio;
-        l.d.NOTELEFONO = c.numero;
+        LineFixture l;
+        l.d.MENSAJE = kEarlier;
+        l.d.NOTELEFONO = c.number;
         l.glo.TIPOMARCADO = c.tipo;
         l.glo.NOCOMMUTADOR = c.prefijo;
         dial(l.d, l.glo, l.port, l.view);
@@ -668,7 +570,7 @@ TEST(Dial, TakesTheEntrysValueToDecideAndItsTextToDial) {
         if (c.bytes.isEmpty()) {
             EXPECT_TRUE(l.port.writes.empty());
             EXPECT_EQ(l.view.calls, Calls{"select"});
-            EXPECT_EQ(l.d.MENSAJE, kPrevio);
+            EXPECT_EQ(l.d.MENSAJE, kEarlier);
             continue;
         }
         ASSERT_EQ(l.port.writes.size(), 1u);
@@ -676,7 +578,7 @@ TEST(Dial, TakesTheEntrysValueToDecideAndItsTextToDial) {
         EXPECT_EQ(l.port.writes[0].count, c.bytes.size());
         EXPECT_EQ(c.bytes.indexOf('\r'), c.bytes.size() - 1);
         EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(texts::kDialing + c.shown, 50));
-        EXPECT_TRUE(sinControles(l.d.MENSAJE.text()));
+        EXPECT_TRUE(withoutControls(l.d.MENSAJE.text()));
         EXPECT_EQ(l.view.calls, Calls{"dial:off"});
     }
 }
@@ -684,29 +586,29 @@ TEST(Dial, TakesTheEntrysValueToDecideAndItsTextToDial) {
 TEST(Dial, ARefusedWriteShowsTheBoxAndChangesNothingElse) {
     struct Case {
         const char* name;
-        qint32 puerto;
+        qint32 port;
         std::deque<qint32> results;
     };
     const Case cases[] = {{"port refuses", 3, {-1}}, {"port never opened", -1, {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Linea l;
-        l.d.PUERTO = c.puerto;
+        LineFixture l;
+        l.d.PUERTO = c.port;
         l.port.writeResults = c.results;
-        l.d.MENSAJE = kPrevio;
+        l.d.MENSAJE = kEarlier;
         l.d.NUMERORECIBIDO = 1;
         l.d.NOTELEFONO = "5550123";
         dial(l.d, l.glo, l.port, l.view);
         EXPECT_EQ(l.port.writes.size(), 1u);
         EXPECT_LT(l.d.ESCRITOS, 0);
-        EXPECT_EQ(l.view.calls, Calls{kBoxEscribir});
-        EXPECT_EQ(l.d.MENSAJE, kPrevio);
+        EXPECT_EQ(l.view.calls, Calls{kBoxCannotWrite});
+        EXPECT_EQ(l.d.MENSAJE, kEarlier);
         EXPECT_EQ(l.d.NUMERORECIBIDO, 1);
     }
 }
 
 TEST(Dial, NoCarrierGivesTheDialButtonBack) {
-    Linea l;
+    LineFixture l;
     l.d.NOTELEFONO = "5550123";
     dial(l.d, l.glo, l.port, l.view);
     l.poll("ATDT5550123     ;\r3\r");
@@ -717,9 +619,9 @@ TEST(Dial, NoCarrierGivesTheDialButtonBack) {
 // -------------------------------------------------------------- hang-up, close
 
 TEST(HangUp, SendsTheHangUpAndResetsTheWindow) {
-    Linea l;
+    LineFixture l;
     l.d.NUMERORECIBIDO = 1;
-    l.d.MENSAJE = kPrevio;
+    l.d.MENSAJE = kEarlier;
     hangUp(l.d, l.port, l.view);
     ASSERT_EQ(l.port.writes.size(), 1u);
     EXPECT_EQ(l.port.writes[0].handle, 3);
@@ -733,21 +635,21 @@ TEST(HangUp, SendsTheHangUpAndResetsTheWindow) {
 }
 
 TEST(HangUp, ClearsTheNumberFlagEvenWhenTheWriteFails) {
-    Linea l;
+    LineFixture l;
     l.port.writeResults = {-1};
     l.d.NUMERORECIBIDO = 1;
-    l.d.MENSAJE = kPrevio;
+    l.d.MENSAJE = kEarlier;
     hangUp(l.d, l.port, l.view);
     EXPECT_EQ(l.d.NUMERORECIBIDO, 0);
-    EXPECT_EQ(l.d.MENSAJE, kPrevio);
-    EXPECT_EQ(l.view.calls, Calls{kBoxEscribir});
+    EXPECT_EQ(l.d.MENSAJE, kEarlier);
+    EXPECT_EQ(l.view.calls, Calls{kBoxCannotWrite});
 }
 
 TEST(HangUp, TheNextRingSaysNoNumberAgain) {
-    Linea l;
+    LineFixture l;
     l.poll("\r\nNMBR = 5550123\r\n");
     l.poll("2\r");
-    EXPECT_EQ(l.d.MENSAJE.text(), mensajeDeNumero("5550123"));
+    EXPECT_EQ(l.d.MENSAJE.text(), statusWithNumber("5550123"));
     hangUp(l.d, l.port, l.view);
     l.poll("2\r");
     EXPECT_EQ(l.d.MENSAJE, texts::kNumberNotSent);
@@ -755,7 +657,7 @@ TEST(HangUp, TheNextRingSaysNoNumberAgain) {
 
 TEST(closeLine, ClosesThePortItsHandleNames) {
     for (qint32 handle : {3, -1}) {
-        Linea l;
+        LineFixture l;
         l.d.PUERTO = handle;
         closeLine(l.d, l.port);
         EXPECT_EQ(l.port.closed, std::vector<qint32>{handle});

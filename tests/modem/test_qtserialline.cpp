@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -51,14 +52,11 @@ protected:
         return QTest::qWaitFor([&] { return l.pendingBytes() >= count; }, 5000);
     }
 
-    // One ReadPort; checks the buffer's form and gives the chunk.
+    // One ReadPort.
     QByteArray read(QtSerialLine& l, qint32 handle) {
-        QByteArray buffer(kReadCapacity, ' ');
-        const qint32 n = l.ReadPort(handle, kReadCapacity, buffer, 0);
-        if (n <= 0) return {};
-        EXPECT_EQ(buffer.size(), kReadCapacity);
-        EXPECT_EQ(buffer.sliced(n), QByteArray(kReadCapacity - n, ' '));
-        return buffer.first(n);
+        const QByteArray chunk = l.ReadPort(handle, kReadCapacity);
+        EXPECT_LE(chunk.size(), kReadCapacity);
+        return chunk;
     }
 
     PtyPair pty;
@@ -80,35 +78,50 @@ TEST_F(QtSerialLineTest, OpensWritesReadsAndCloses) {
     EXPECT_EQ(pty.readExactly(22, 5000), "ATV0\rAT #CID=2 S0=255\r");
     EXPECT_TRUE(pty.read(50).isEmpty());
 
-    // Reading returns at once, with nothing or with the whole burst.
+    // Reading returns at once: with nothing, with the whole lines that came, or
+    // with an unfinished last line once the line has been quiet.
     EXPECT_EQ(read(line, h), QByteArray());
-    ASSERT_TRUE(pty.write("0\r0\r"));
-    ASSERT_TRUE(waitForPending(line, 4));
+    ASSERT_TRUE(pty.write("0\r0\r4"));
+    ASSERT_TRUE(waitForPending(line, 5));
+    EXPECT_EQ(read(line, h), "0\r0\r");
     EXPECT_EQ(read(line, h), QByteArray());  // the line has not been quiet yet
     clock.advance(30);
-    EXPECT_EQ(read(line, h), "0\r0\r");
+    EXPECT_EQ(read(line, h), "4");
     EXPECT_EQ(read(line, h), QByteArray());
 
     line.ClosePort(h);
     EXPECT_FALSE(line.isOpen(h));
-    QByteArray buffer(kReadCapacity, 'x');
-    EXPECT_LE(line.ReadPort(h, kReadCapacity, buffer, 0), 0);
-    EXPECT_EQ(buffer, QByteArray(kReadCapacity, 'x'));
+    EXPECT_TRUE(line.ReadPort(h, kReadCapacity).isEmpty());
     EXPECT_LT(line.WritePort(h, kWriteCapacity, commandBuffer("ATH0\r"), 5), 0);
     line.ClosePort(h);  // a second close does nothing
 }
 
-TEST_F(QtSerialLineTest, WorksWithTheRealClock) {
+TEST_F(QtSerialLineTest, AnnouncesWholeLinesAtOnceAndAnUnfinishedOneAfterTheQuietTime) {
     QtSerialLine realLine(com1IsThePty());
+    QSignalSpy ready(&realLine, &lineko::SerialLine::burstReady);
     const qint32 h = realLine.NewPort("Com1:115200,n,8,1");
     ASSERT_GE(h, 0) << realLine.lastError().toStdString();
+    EXPECT_EQ(ready.count(), 0);
+
     ASSERT_TRUE(pty.write("2\r"));
-    QByteArray chunk;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !(chunk = read(realLine, h)).isEmpty(); }, 5000));
-    EXPECT_EQ(chunk, "2\r");
+    ASSERT_TRUE(ready.wait(5000));
+    EXPECT_EQ(read(realLine, h), "2\r");
+
+    // No line end: announced once the line has been quiet, not before.
+    ready.clear();
+    ASSERT_TRUE(pty.write("NMBR = 555"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return realLine.pendingBytes() == 10; }, 5000));
+    EXPECT_EQ(read(realLine, h), QByteArray());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.count() > 0; }, 5000));
+    EXPECT_EQ(read(realLine, h), "NMBR = 555");
+
+    // A quiet line says nothing more.
+    ready.clear();
+    QTest::qWait(100);
+    EXPECT_EQ(ready.count(), 0);
 }
 
-TEST_F(QtSerialLineTest, AReportWrittenInTwoPiecesArrivesAsOneChunk) {
+TEST_F(QtSerialLineTest, AReportWrittenInTwoPiecesArrivesWithItsLinesWhole) {
     const qint32 h = line.NewPort("Com1:9600,n,8,1");
     ASSERT_GE(h, 0) << line.lastError().toStdString();
 
@@ -116,14 +129,13 @@ TEST_F(QtSerialLineTest, AReportWrittenInTwoPiecesArrivesAsOneChunk) {
     const QByteArray second = "5550001\r\n";
     ASSERT_TRUE(pty.write(first));
     ASSERT_TRUE(waitForPending(line, first.size()));
-    EXPECT_EQ(read(line, h), QByteArray());  // the window polls in between
+    // The window reads in between: the whole lines, not the number's half.
+    EXPECT_EQ(read(line, h), "\r\nDATE = 1015\r\nTIME = 2038\r\n");
+    EXPECT_EQ(read(line, h), QByteArray());
     clock.advance(5);
     ASSERT_TRUE(pty.write(second));
-    ASSERT_TRUE(waitForPending(line, first.size() + second.size()));
-    clock.advance(29);
-    EXPECT_EQ(read(line, h), QByteArray());
-    clock.advance(1);
-    EXPECT_EQ(read(line, h), first + second);
+    ASSERT_TRUE(waitForPending(line, 10 + second.size()));
+    EXPECT_EQ(read(line, h), "NMBR = 8475550001\r\n");
 }
 
 TEST_F(QtSerialLineTest, BurstsThatQueuedUpComeOutOnePerRead) {
@@ -157,23 +169,25 @@ TEST_F(QtSerialLineTest, ALongBurstComesOutOverSeveralReads) {
     EXPECT_EQ(all, big);
 }
 
-TEST_F(QtSerialLineTest, ReadsWithoutAnEventLoop) {
+TEST_F(QtSerialLineTest, ReadPortNeverWaitsAndTheEventLoopBringsTheBytesIn) {
     const qint32 h = line.NewPort("Com1:9600,n,8,1");
     ASSERT_GE(h, 0) << line.lastError().toStdString();
     ASSERT_TRUE(pty.write("7\r"));
-    // No events are processed here: ReadPort alone must take the bytes in.
-    QByteArray buffer(kReadCapacity, ' ');
-    for (int i = 0; i < 2000 && line.pendingBytes() < 2; ++i) {
-        EXPECT_EQ(line.ReadPort(h, kReadCapacity, buffer, 0), 0);
-        QThread::msleep(1);
-    }
-    ASSERT_EQ(line.pendingBytes(), 2);
-    clock.advance(30);
+    QThread::msleep(50);
+    // No events processed: nothing has been announced, and a read gives nothing
+    // at once rather than waiting on the device.
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(read(line, h), QByteArray());
+    EXPECT_LT(timer.elapsed(), 20);
+    QSignalSpy ready(&line, &lineko::SerialLine::burstReady);
+    ASSERT_TRUE(ready.wait(5000));
     EXPECT_EQ(read(line, h), "7\r");
+    EXPECT_TRUE(line.isOpen(h));
 }
 
-TEST_F(QtSerialLineTest, SaysWhenBytesAreWaiting) {
-    QSignalSpy waiting(&line, &QtSerialLine::bytesWaiting);
+TEST_F(QtSerialLineTest, SaysWhenALineIsReady) {
+    QSignalSpy waiting(&line, &lineko::SerialLine::burstReady);
     const qint32 h = line.NewPort("Com1:9600,n,8,1");
     ASSERT_GE(h, 0) << line.lastError().toStdString();
     EXPECT_EQ(waiting.count(), 0);
@@ -199,13 +213,11 @@ TEST_F(QtSerialLineTest, RefusesBadSettingsUnknownPortsAndMissingDevices) {
         "Com2:9600,n,8,1",  // the device is not there
     };
     for (const char* text : refused) {
-        QByteArray buffer(kReadCapacity, 'x');
         const qint32 h = l.NewPort(text);
         EXPECT_LT(h, 0) << text;
         EXPECT_FALSE(l.lastError().isEmpty()) << text;
         // Calls with the failed handle fail without other effect.
-        EXPECT_LE(l.ReadPort(h, kReadCapacity, buffer, 0), 0) << text;
-        EXPECT_EQ(buffer, QByteArray(kReadCapacity, 'x'));
+        EXPECT_TRUE(l.ReadPort(h, kReadCapacity).isEmpty()) << text;
         EXPECT_LT(l.WritePort(h, kWriteCapacity, commandBuffer("ATV0\r"), 5), 0) << text;
         l.ClosePort(h);
     }
@@ -227,9 +239,8 @@ TEST_F(QtSerialLineTest, ChecksEveryHandle) {
     const QByteArray command = commandBuffer("ATH0\r");
 
     for (qint32 other : {h + 1, h - 1, -1, 12345}) {
-        QByteArray buffer(kReadCapacity, 'x');
         EXPECT_LT(line.WritePort(other, kWriteCapacity, command, 5), 0) << other;
-        EXPECT_LE(line.ReadPort(other, kReadCapacity, buffer, 0), 0) << other;
+        EXPECT_TRUE(line.ReadPort(other, kReadCapacity).isEmpty()) << other;
         line.ClosePort(other);
         EXPECT_TRUE(line.isOpen(h)) << other;
     }
@@ -252,7 +263,7 @@ TEST_F(QtSerialLineTest, ChecksEveryHandle) {
 }
 
 TEST_F(QtSerialLineTest, AVanishedPortReadsNothingFailsWritesAndDoesNotSpin) {
-    QSignalSpy waiting(&line, &QtSerialLine::bytesWaiting);
+    QSignalSpy waiting(&line, &lineko::SerialLine::burstReady);
     const qint32 h = line.NewPort("Com1:9600,n,8,1");
     ASSERT_GE(h, 0) << line.lastError().toStdString();
     ASSERT_TRUE(pty.write("2\r"));
@@ -268,11 +279,8 @@ TEST_F(QtSerialLineTest, AVanishedPortReadsNothingFailsWritesAndDoesNotSpin) {
     EXPECT_FALSE(line.isOpen(h));
 
     // What had come is still handed over, then nothing.
-    clock.advance(30);
     EXPECT_EQ(read(line, h), "2\r");
-    QByteArray buffer(kReadCapacity, 'x');
-    EXPECT_EQ(line.ReadPort(h, kReadCapacity, buffer, 0), 0);
-    EXPECT_EQ(buffer, QByteArray(kReadCapacity, 'x'));
+    EXPECT_TRUE(line.ReadPort(h, kReadCapacity).isEmpty());
     EXPECT_LT(line.WritePort(h, kWriteCapacity, commandBuffer("ATH0\r"), 5), 0);
     line.ClosePort(h);
 }
@@ -281,12 +289,11 @@ TEST_F(QtSerialLineTest, AVanishedPortIsNoticedWithoutAnEventLoop) {
     const qint32 h = line.NewPort("Com1:9600,n,8,1");
     ASSERT_GE(h, 0) << line.lastError().toStdString();
     pty.closeMaster();
-    QByteArray buffer(kReadCapacity, 'x');
-    EXPECT_EQ(line.ReadPort(h, kReadCapacity, buffer, 0), 0);
+    EXPECT_TRUE(line.ReadPort(h, kReadCapacity).isEmpty());
     EXPECT_LT(line.WritePort(h, kWriteCapacity, commandBuffer("ATV0\r"), 5), 0);
     EXPECT_FALSE(line.isOpen(h));
     QTest::qWait(50);  // the deferred close runs; nothing else happens
-    EXPECT_EQ(line.ReadPort(h, kReadCapacity, buffer, 0), 0);
+    EXPECT_TRUE(line.ReadPort(h, kReadCapacity).isEmpty());
 }
 
 namespace {

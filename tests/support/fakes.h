@@ -1,71 +1,55 @@
 #pragma once
 
-// Small stand-ins for the serial line and the notification area, for tests of
-// the windows that must not depend on a device or a desktop.
+// The scriptable stand-ins for every seam of the windows: the serial line and
+// the line's view (tests/support/fakeline.h), and the notification area.
 
-#include <QByteArray>
-#include <QList>
+#include <QIcon>
 #include <QString>
 #include <QStringList>
 
+#include "tests/support/fakeline.h"
 #include "ui/iconobandeja.h"
-#include "modem/serialline.h"
 
 namespace lineko::testing {
 
-class FakeSerialLine : public SerialLine {
-public:
-    bool opens = true;
-    bool writesFail = false;
-    QList<QByteArray> chunks;  // handed out one per read
-    QStringList opened;        // settings texts handed to NewPort
-    QList<QByteArray> written;
-    int closeCalls = 0;
-    qint32 closedHandle = -100;
-
-    qint32 NewPort(const QString& settings) override {
-        opened << settings;
-        return opens ? 0 : -1;
-    }
-    qint32 WritePort(qint32 handle, int, const QByteArray& buffer, int count) override {
-        if (handle < 0 || writesFail) return -1;
-        written << buffer.left(count);
-        return count;
-    }
-    qint32 ReadPort(qint32 handle, int capacity, QByteArray& buffer, int) override {
-        if (handle < 0 || chunks.isEmpty()) return 0;
-        const QByteArray chunk = chunks.takeFirst().left(capacity);
-        buffer = chunk + QByteArray(capacity - chunk.size(), ' ');
-        return chunk.size();
-    }
-    void ClosePort(qint32 handle) override {
-        ++closeCalls;
-        closedHandle = handle;
-    }
-};
-
+// A notification area whose add and remove can fail, as a desktop's can. Each
+// call goes into `log`, which a test may share with other recorders to check
+// the order of things.
 class FakeTrayArea : public TrayArea {
 public:
-    bool available = true;
-    bool shown = false;
-    int adds = 0;
-    QStringList log;
+    FakeTrayArea() : log_(ownLog_) {}
+    explicit FakeTrayArea(QStringList& log) : log_(log) {}
 
-    bool add(const QIcon&, const QString& tip) override {
-        log << QStringLiteral("add");
-        if (!available) return false;
-        ++adds;
+    bool available = true;
+    bool removeFails = false;
+    bool shown = false;
+    int icons = 0;  // icons on the desktop right now
+    int adds = 0;
+    QIcon lastIcon;
+    QString lastTip;
+
+    bool add(const QIcon& icon, const QString& tip) override {
+        log_ << QStringLiteral("add");
+        if (!available || shown) return false;
         shown = true;
+        ++icons;
+        ++adds;
+        lastIcon = icon;
         lastTip = tip;
         return true;
     }
     bool remove() override {
-        log << QStringLiteral("remove");
-        if (!shown) return false;
+        log_ << QStringLiteral("remove");
+        if (!shown || removeFails) return false;
         shown = false;
+        --icons;
         return true;
     }
-    QString lastTip;
+    QStringList& log() { return log_; }
+
+private:
+    QStringList ownLog_;
+    QStringList& log_;
 };
 
 }  // namespace lineko::testing

@@ -1,6 +1,6 @@
-// The port configuration window, run as the main window runs it: Configuracion()
-// with its own event loop, over a settings file in a fresh current directory.
-// The user is played from inside that loop.
+// The port configuration window over a settings file in a fresh current
+// directory. The tests open the dialog and play the user on it directly; one
+// test runs Configuracion() itself, modal over the main window.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -19,14 +19,14 @@
 #include <QTimer>
 #include <functional>
 
-#include "ui/configuracion_window.h"
-#include "ui/dialogunits.h"
-#include "ui/errorbox.h"
 #include "settings/glo.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
 #include "tests/support/qtprinters.h"
-#include "ui/ventanaconfiguracion.h"
+#include "tests/support/tempfolder.h"
+#include "ui/configuracion.h"
+#include "ui/dialogunits.h"
+#include "ui/errorbox.h"
 
 static void initUiResources() {
     // lineko_ui is a static library: nothing else pulls its resource object in.
@@ -37,8 +37,8 @@ namespace {
 
 using lineko::GLO;
 using lineko::IniFile;
-using lineko::VentanaConfiguracion;
-using V = lineko::VentanaConfiguracion;
+using lineko::ConfiguracionDialog;
+using V = lineko::ConfiguracionDialog;
 
 constexpr int kWaitMs = 5000;
 
@@ -53,14 +53,12 @@ void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(key), modifiers);
 }
 
-class ConfiguracionTest : public ::testing::Test {
+class ConfiguracionTest : public lineko::testing::InTempFolder {
 protected:
     static void SetUpTestSuite() { initUiResources(); }
 
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        previous_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+        InTempFolder::SetUp();
         GLO = lineko::GlobalSettings{};
         lineko::setErrorBoxHandler(
             [](const QString& text) { ADD_FAILURE() << "error box: " << text.toStdString(); });
@@ -68,7 +66,7 @@ protected:
     void TearDown() override {
         lineko::iniManager().shutdown();
         lineko::setErrorBoxHandler({});
-        QDir::setCurrent(previous_);
+        InTempFolder::TearDown();
     }
 
     // Puts a fixture in place as "Lineko.INI" (or none) and sets the INI manager up on it.
@@ -82,49 +80,26 @@ protected:
         lineko::iniManager().setup(QStringLiteral("Lineko.INI"));
     }
 
-    QString iniPath() const { return dir_.filePath(QStringLiteral("Lineko.INI")); }
+    QString iniPath() const { return path(); }
     QString stored(const char* section, const char* key) const {
         return IniFile(iniPath()).read(QString::fromLatin1(section), QString::fromLatin1(key),
                                        QStringLiteral("<absent>"));
     }
 
-    // Runs Configuracion() and lets `act` play the user once the window is open
-    // and active. Returns whether the window had closed by the time `act` was
-    // done; a window left open is closed by its close box, and one that somehow
-    // stays open is closed by a safety net so that a failing test ends.
-    bool openAndRun(const std::function<void(VentanaConfiguracion&)>& act,
+    // Opens the window over `parent` and lets `act` play the user once it is
+    // open and active. Returns whether the window had closed by the time `act`
+    // was done; a window left open is then closed by its close box.
+    bool openAndRun(const std::function<void(ConfiguracionDialog&)>& act,
                     QWidget* parent = nullptr) {
-        bool closedByAct = false;
-        QTimer safety;
-        safety.setSingleShot(true);
-        QObject::connect(&safety, &QTimer::timeout, [] {
-            ADD_FAILURE() << "the window was still open";
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("WINDOW") && w->isVisible()) w->close();
-        });
-        QTimer::singleShot(0, [&] {
-            auto* w = qobject_cast<VentanaConfiguracion*>(QApplication::activeModalWidget());
-            if (w == nullptr) {
-                ADD_FAILURE() << "no modal configuration window";
-                return;
-            }
-            QPointer<VentanaConfiguracion> guard(w);
-            EXPECT_TRUE(QTest::qWaitForWindowActive(w));
-            act(*w);
-            QCoreApplication::processEvents();
-            if (guard && guard->isVisible())
-                guard->close();
-            else
-                closedByAct = true;
-        });
-        safety.start(30000);
-        lineko::Configuracion(parent);
-        safety.stop();
+        ConfiguracionDialog w(GLO, parent);
+        w.open();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+        act(w);
+        QCoreApplication::processEvents();
+        const bool closedByAct = !w.isVisible();
+        if (!closedByAct) w.close();
         return closedByAct;
     }
-
-    QTemporaryDir dir_;
-    QString previous_;
 };
 
 struct ListCase {
@@ -189,10 +164,10 @@ TEST(ListEntries, SplitsShownAndStoredTexts) {
 }
 
 // The definition: texts, entries, help, positions and the order of the controls.
-TEST(VentanaConfiguracionDefinition, MatchesTheWindowDefinition) {
+TEST(ConfiguracionDialogDefinition, MatchesTheWindowDefinition) {
     initUiResources();
     lineko::GlobalSettings glo;
-    VentanaConfiguracion w(glo);
+    ConfiguracionDialog w(glo);
     EXPECT_EQ(w.objectName(), QStringLiteral("WINDOW"));
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Configuración de Puerto"));
     EXPECT_EQ(w.windowModality(), Qt::ApplicationModal);
@@ -281,6 +256,8 @@ TEST(VentanaConfiguracionDefinition, MatchesTheWindowDefinition) {
     EXPECT_EQ(save->geometry(), du.rect(50, 103, 50, 14));
 }
 
+// Configuracion() itself: modal over the main window until it closes. The user
+// is played from inside its loop, which holds the caller until then.
 TEST_F(ConfiguracionTest, OpensModalOverItsParentShowingTheFile) {
     useFile("com3.INI");
     // Whatever the record held before is replaced by the file.
@@ -288,19 +265,35 @@ TEST_F(ConfiguracionTest, OpensModalOverItsParentShowingTheFile) {
     GLO.PARIDADMODEM = "N";
     QWidget mainWindow;
     mainWindow.show();
-    const bool closed = openAndRun(
-        [&](VentanaConfiguracion& w) {
-            EXPECT_EQ(w.parentWidget(), &mainWindow);
-            EXPECT_TRUE(w.isWindow());
-            EXPECT_EQ(QApplication::activeModalWidget(), &w);
-            const char* shown[] = {"Com3", "19200", "Espacio", "7", "1,5", "Pulsos"};
-            for (int i = 0; i < 6; ++i)
-                EXPECT_EQ(w.list(kLists[i].control)->currentText(), QString::fromLatin1(shown[i]));
-            EXPECT_EQ(w.prefixEntry()->text(), QString());
-            EXPECT_EQ(focusName(), QStringLiteral("GLO_PUERTOMODEM"));
-        },
-        &mainWindow);
-    EXPECT_FALSE(closed);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* w = qobject_cast<ConfiguracionDialog*>(QApplication::activeModalWidget());
+        if (w == nullptr) {
+            ADD_FAILURE() << "no modal configuration window";
+            return;
+        }
+        seen = true;
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w));
+        EXPECT_EQ(w->parentWidget(), &mainWindow);
+        EXPECT_TRUE(w->isWindow());
+        EXPECT_TRUE(w->isModal());
+        const char* shown[] = {"Com3", "19200", "Espacio", "7", "1,5", "Pulsos"};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(w->list(kLists[i].control)->currentText(), QString::fromLatin1(shown[i]));
+        EXPECT_EQ(w->prefixEntry()->text(), QString());
+        EXPECT_EQ(focusName(), QStringLiteral("GLO_PUERTOMODEM"));
+        w->close();
+    });
+    // Whatever goes wrong above, the window does not stay open.
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    safety.start(30000);
+    lineko::Configuracion(&mainWindow);
+    EXPECT_TRUE(safety.isActive()) << "the window was still open";
+    EXPECT_TRUE(seen);
     EXPECT_TRUE(GLO.PUERTOMODEM == "Com3");
     EXPECT_TRUE(GLO.PARIDADMODEM == "E");
     EXPECT_EQ(GLO.TIPOMARCADO, 1);
@@ -311,7 +304,7 @@ TEST_F(ConfiguracionTest, OpensModalOverItsParentShowingTheFile) {
 // is in the running settings at once, and "Guardar" writes it with the rest as loaded.
 TEST_F(ConfiguracionTest, ChoosingImparAndGuardarWritesParityI) {
     useFile("com3.INI");
-    const bool closed = openAndRun([&](VentanaConfiguracion& w) {
+    const bool closed = openAndRun([&](ConfiguracionDialog& w) {
         QComboBox* parity = w.list(V::PARIDADMODEM);
         parity->setFocus();
         parity->showPopup();
@@ -345,18 +338,18 @@ TEST_F(ConfiguracionTest, ChoosingImparAndGuardarWritesParityI) {
 TEST_F(ConfiguracionTest, TonosKeptInGloButNotSavedWithoutGuardar) {
     struct Way {
         const char* name;
-        std::function<void(VentanaConfiguracion&)> close;
+        std::function<void(ConfiguracionDialog&)> close;
     };
     const Way ways[] = {
-        {"Esc", [](VentanaConfiguracion&) { press(Qt::Key_Escape); }},
-        {"close box", [](VentanaConfiguracion& w) { w.close(); }},
+        {"Esc", [](ConfiguracionDialog&) { press(Qt::Key_Escape); }},
+        {"close box", [](ConfiguracionDialog& w) { w.close(); }},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         lineko::iniManager().shutdown();
         QFile::remove(iniPath());
         useFile("com3.INI");
-        const bool closed = openAndRun([&](VentanaConfiguracion& w) {
+        const bool closed = openAndRun([&](ConfiguracionDialog& w) {
             QComboBox* mode = w.list(V::TIPOMARCADO);
             mode->setFocus();
             press(Qt::Key_T);  // the keyboard finds "Tonos"
@@ -369,7 +362,7 @@ TEST_F(ConfiguracionTest, TonosKeptInGloButNotSavedWithoutGuardar) {
         EXPECT_EQ(GLO.TIPOMARCADO, 2);
         EXPECT_EQ(stored("IDConfig", "TypeLine"), QStringLiteral("1"));
 
-        openAndRun([&](VentanaConfiguracion& w) {
+        openAndRun([&](ConfiguracionDialog& w) {
             EXPECT_EQ(w.list(V::TIPOMARCADO)->currentText(), QStringLiteral("Pulsos"));
         });
         EXPECT_EQ(GLO.TIPOMARCADO, 1);
@@ -378,7 +371,7 @@ TEST_F(ConfiguracionTest, TonosKeptInGloButNotSavedWithoutGuardar) {
 
 TEST_F(ConfiguracionTest, PrefixTakesAtMostTwoCharactersAsTyped) {
     useFile("com3.INI");
-    openAndRun([&](VentanaConfiguracion& w) {
+    openAndRun([&](ConfiguracionDialog& w) {
         QLineEdit* prefix = w.prefixEntry();
         prefix->setFocus();
         QTest::keyClicks(prefix, QStringLiteral("9"));
@@ -395,7 +388,7 @@ TEST_F(ConfiguracionTest, PrefixTakesAtMostTwoCharactersAsTyped) {
 // prefix's prompt after its entry), and presses "Guardar".
 TEST_F(ConfiguracionTest, EnterMovesThroughTheControlsAndPressesGuardar) {
     useFile("com3.INI");
-    const bool closed = openAndRun([&](VentanaConfiguracion& w) {
+    const bool closed = openAndRun([&](ConfiguracionDialog& w) {
         const char* order[] = {
             "GLO_PUERTOMODEM",    "GLO_VELOCIDADMODEM", "GLO_PARIDADMODEM", "GLO_BITDATOSMODEM",
             "GLO_BITPARADAMODEM", "GLO_TIPOMARCADO",    "GLO_NOCOMMUTADOR", "GRABA"};
@@ -422,7 +415,7 @@ TEST_F(ConfiguracionTest, EnterMovesThroughTheControlsAndPressesGuardar) {
 // writes it back as it was, also when another list has been changed.
 TEST_F(ConfiguracionTest, UnknownValuesSurviveASave) {
     useFile("unknown.INI");
-    const bool closed = openAndRun([&](VentanaConfiguracion& w) {
+    const bool closed = openAndRun([&](ConfiguracionDialog& w) {
         struct Shown {
             int control;
             const char* raw;
@@ -464,7 +457,7 @@ TEST_F(ConfiguracionTest, UnknownValuesSurviveASave) {
 // list shows it.
 TEST_F(ConfiguracionTest, WithoutAFileNoListHasAChoice) {
     useFile(nullptr);
-    openAndRun([&](VentanaConfiguracion& w) {
+    openAndRun([&](ConfiguracionDialog& w) {
         for (const ListCase& c : kLists) EXPECT_EQ(w.list(c.control)->currentIndex(), -1) << c.name;
         QComboBox* speed = w.list(V::VELOCIDADMODEM);
         speed->setFocus();
@@ -480,7 +473,7 @@ TEST_F(ConfiguracionTest, WithoutAFileNoListHasAChoice) {
 TEST_F(ConfiguracionTest, PlacementIsStoredUnderConfiguracion) {
     useFile("com3.INI");
     QPoint closedAt;
-    openAndRun([&](VentanaConfiguracion& w) {
+    openAndRun([&](ConfiguracionDialog& w) {
         // The inside of the window is what is stored, so that a frame that the
         // window manager adds later does not move it.
         w.setGeometry(QRect(QPoint(140, 90), w.size()));
@@ -498,7 +491,7 @@ TEST_F(ConfiguracionTest, PlacementIsStoredUnderConfiguracion) {
     // Only the window's own section: the main window's is not touched.
     EXPECT_EQ(stored("Terminal", "XPos"), QStringLiteral("<absent>"));
 
-    openAndRun([&](VentanaConfiguracion& w) {
+    openAndRun([&](ConfiguracionDialog& w) {
         // A window manager may take a moment to put the window where it was asked.
         const auto at = [&] { return w.geometry().topLeft(); };
         EXPECT_TRUE(QTest::qWaitFor([&] { return at() == closedAt; }, kWaitMs))

@@ -22,6 +22,7 @@
 #include "settings/inimanager.h"
 #include "tests/support/qtprinters.h"
 #include "tests/support/tempfolder.h"
+#include "tests/support/terminalrun.h"
 #include "ui/terminal.h"
 
 namespace {
@@ -29,7 +30,6 @@ namespace {
 using lineko::IniFile;
 using lineko::Terminal;
 using lineko::Windial;
-using lineko::WindowEvent;
 using lineko::testing::FakeSerialLine;
 using lineko::testing::FakeTrayArea;
 
@@ -43,7 +43,7 @@ protected:
         lineko::iniManager().setup(QStringLiteral("Lineko.INI"));
         lineko::setErrorBoxHandler([this](const QString& text) {
             boxes << text;
-            windowShownAtBox << (terminal_ && terminal_->ventana()->isVisible());
+            windowShownAtBox << (terminal_ && terminal_->window()->isVisible());
         });
     }
     void TearDown() override {
@@ -63,22 +63,10 @@ protected:
                   QStringLiteral("<absent>"));
     }
 
-    // Runs the main window; `script` runs once the window's loop is going and
-    // the window is closed after it, so a failed expectation never hangs a test.
-    quint8 run(Terminal& terminal, const std::function<void(Windial&)>& script) {
+    void run(Terminal& terminal, const std::function<void(Windial&)>& script) {
         terminal_ = &terminal;
-        QTimer::singleShot(0, &terminal, [&] {
-            Windial& w = *terminal.ventana();
-            if (w.isVisible()) {
-                w.activateWindow();
-                EXPECT_TRUE(QTest::qWaitForWindowActive(&w, 2000));
-            }
-            script(w);
-            terminal.post(WindowEvent::Close);
-        });
-        const quint8 result = terminal.run();
+        lineko::testing::runTerminal(terminal, script);
         terminal_ = nullptr;
-        return result;
     }
 
     static void settle() {
@@ -178,9 +166,9 @@ TEST_F(TerminalTest, EscMinimisesAndNeverClosesTheWindow) {
         QTest::keyClick(&w, Qt::Key_Escape);
         settle();
         stillOpen = w.isMinimized() && !w.isHidden();
-        EXPECT_EQ(port.closeCalls, 0);
+        EXPECT_EQ(port.closeCalls(), 0);
         // The restore event brings it back normal.
-        terminal.post(WindowEvent::Restore);
+        terminal.requestRestore();
         settle();
         EXPECT_FALSE(w.isMinimized());
         EXPECT_TRUE(w.isVisible());
@@ -190,18 +178,14 @@ TEST_F(TerminalTest, EscMinimisesAndNeverClosesTheWindow) {
 
 TEST_F(TerminalTest, ExitClosesThePortThenTheWindowAndStoresThePlacement) {
     Terminal terminal(port, tray);
-    bool runEnded = false;
-    QTimer::singleShot(0, [&] {
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(terminal.ventana(), 2000));
-        QTest::mouseClick(terminal.ventana()->exitButton(), Qt::LeftButton);
-    });
-    const quint8 result = terminal.run();
-    runEnded = true;
-    EXPECT_TRUE(runEnded);
-    EXPECT_EQ(result, 2);
-    EXPECT_EQ(port.closeCalls, 1);
-    EXPECT_EQ(port.closedHandle, 0);
-    EXPECT_FALSE(terminal.ventana()->isVisible());
+    QSignalSpy closed(&terminal, &Terminal::closed);
+    terminal.open();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(terminal.window(), 2000));
+    QTest::mouseClick(terminal.window()->exitButton(), Qt::LeftButton);
+    EXPECT_TRUE(closed.wait(2000));
+    EXPECT_TRUE(terminal.isClosed());
+    EXPECT_EQ(port.closed, std::vector<qint32>{0});
+    EXPECT_FALSE(terminal.window()->isVisible());
     EXPECT_EQ(stored("Terminal", "Maximize"), QStringLiteral("No"));
     EXPECT_EQ(stored("Terminal", "Minimize"), QStringLiteral("No"));
     EXPECT_NE(stored("Terminal", "XPos"), QStringLiteral("<absent>"));
@@ -212,17 +196,16 @@ TEST_F(TerminalTest, ExitClosesThePortThenTheWindowAndStoresThePlacement) {
 
 TEST_F(TerminalTest, TheCloseBoxClosesLikeAnyCloseWithoutClosingThePort) {
     Terminal terminal(port, tray);
-    QTimer::singleShot(0, [&] {
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(terminal.ventana(), 2000));
-        terminal.ventana()->close();
-    });
-    EXPECT_EQ(terminal.run(), 2);
-    EXPECT_EQ(port.closeCalls, 0);
+    terminal.open();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(terminal.window(), 2000));
+    terminal.window()->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return terminal.isClosed(); }, 2000));
+    EXPECT_EQ(port.closeCalls(), 0);
     EXPECT_EQ(stored("Terminal", "Maximize"), QStringLiteral("No"));
 }
 
 TEST_F(TerminalTest, APortThatDoesNotOpenShowsOneBoxBeforeTheWindowAndWritesNothing) {
-    port.opens = false;
+    port.openResult = -1;
     Terminal terminal(port, tray);
     run(terminal, [&](Windial& w) {
         EXPECT_EQ(boxes, QStringList{"NO se pudo Abrir el Puerto."});
@@ -250,10 +233,10 @@ TEST_F(TerminalTest, APortThatRefusesWritesShowsABoxForEachCommand) {
 TEST_F(TerminalTest, ThePollShowsWhatTheLineDoes) {
     Terminal terminal(port, tray);
     run(terminal, [&](Windial& w) {
-        port.chunks << "2\r";
+        port.push("2\r");
         EXPECT_EVENTUALLY_EQ(w.statusLine()->text(),
                              QStringLiteral("Llamada Entrante... Número NO Enviado!"), 2000);
-        port.chunks << "\r\nNMBR = <b>555</b>\r\n";
+        port.push("\r\nNMBR = <b>555</b>\r\n");
         EXPECT_EVENTUALLY_EQ(w.statusLine()->text(),
                              QStringLiteral("Llamada Entrante del Número: <b>555</b>"), 2000);
         EXPECT_TRUE(w.hangUpButton()->isEnabled());
@@ -266,8 +249,8 @@ TEST_F(TerminalTest, NothingIsPolledWhileTheConfigurationWindowIsOpen) {
     int waitingDuringConfig = -1;
     Terminal* self = nullptr;
     Terminal terminal(port, tray, [&](QWidget*) {
-        port.chunks << "7\r";
-        QTest::qWait(300);  // six poll periods
+        port.push("7\r");
+        QTest::qWait(300);
         waitingDuringConfig = port.chunks.size();
         lineko::GLO.TIPOMARCADO = 1;  // an edit that is not saved
         Q_UNUSED(self);

@@ -9,32 +9,35 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include "ui/errorbox.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fakes.h"
+#include "settings/inifile.h"
 #include "settings/inimanager.h"
 #include "tools/modemsim/modemsim.h"
 #include "tests/support/qtprinters.h"
 #include "modem/qtserialline.h"
 #include "tests/support/tempfolder.h"
+#include "tests/support/terminalrun.h"
 #include "ui/terminal.h"
 
 namespace {
 
 using lineko::CallerInfo;
+using lineko::IniFile;
 using lineko::CallerReportStyle;
 using lineko::DialOutcome;
 using lineko::ModemSim;
 using lineko::QtSerialLine;
 using lineko::Terminal;
 using lineko::Windial;
-using lineko::WindowEvent;
 using lineko::testing::FakeTrayArea;
 
 const QString kNumberNotSent = QStringLiteral("Llamada Entrante... Número NO Enviado!");
-const QString kDelNumero = QStringLiteral("Llamada Entrante del Número: ");
+const QString kCallFrom = QStringLiteral("Llamada Entrante del Número: ");
 
 class TerminalModemTest : public lineko::testing::InTempFolder {
 protected:
@@ -65,15 +68,16 @@ protected:
         lineko::iniManager().setup(QStringLiteral("Lineko.INI"));
     }
 
-    // Runs the main window over the real serial layer; `script` runs inside its loop.
+    // Runs the main window over the real serial layer, with the "Ports" lookup
+    // of the settings file as the program hands it over.
     void run(const std::function<void(Terminal&, Windial&)>& script) {
-        QtSerialLine port;
-        Terminal terminal(port, tray);
-        QTimer::singleShot(0, &terminal, [&] {
-            script(terminal, *terminal.ventana());
-            terminal.post(WindowEvent::Close);
+        QtSerialLine port([](const QString& key) {
+            return IniFile(QStringLiteral("Lineko.INI")).read(u"Ports", key);
         });
-        terminal.run();
+        line = &port;
+        Terminal terminal(port, tray);
+        lineko::testing::runTerminal(terminal, [&](Windial& w) { script(terminal, w); });
+        line = nullptr;
     }
 
     // Lets the modem's answer reach the window: the quiet time that ends a
@@ -86,6 +90,7 @@ protected:
     }
 
     ModemSim sim;
+    QtSerialLine* line = nullptr;
     FakeTrayArea tray;
     QStringList boxes;
 };
@@ -98,7 +103,7 @@ TEST_F(TerminalModemTest, StartSetsTheModemUpAndHangUpAndExitReachIt) {
         EXPECT_TRUE(sim.callerIdEnabled());
         settle();  // the echo and the two results: nothing the user sees
         EXPECT_EQ(w.statusLine()->text(), QString());
-        EXPECT_TRUE(t.datos().RESPUESTA.clipped().contains(QStringLiteral("ATV0")));
+        EXPECT_TRUE(t.data().RESPUESTA.clipped().contains(QStringLiteral("ATV0")));
 
         sim.clearReceived();
         QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
@@ -226,20 +231,20 @@ TEST_F(TerminalModemTest, TheCallersNumberIsShownWhateverShapeTheReportTakes) {
         const auto style = CallerReportStyle::parse(QString::fromLatin1(c.style));
         ASSERT_TRUE(style) << c.style;
         sim.setReportStyle(*style);
-        tray.log.clear();
+        tray.log().clear();
         run([&](Terminal& t, Windial& w) {
             EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
             settle();
             ASSERT_TRUE(sim.startCall(c.caller));
-            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kDelNumero + c.shown, 3000);
+            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + c.shown, 3000);
             EXPECT_TRUE(w.hangUpButton()->isEnabled());
-            EXPECT_EQ(t.datos().NUMERORECIBIDO, 1);
+            EXPECT_EQ(t.data().NUMERORECIBIDO, 1);
             // Every ring restored the window through the tray code.
-            EXPECT_TRUE(tray.log.contains(QStringLiteral("remove"))) << c.style;
+            EXPECT_TRUE(tray.log().contains(QStringLiteral("remove"))) << c.style;
             EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
             settle();
             // Later rings leave the number standing.
-            EXPECT_EQ(w.statusLine()->text(), kDelNumero + c.shown) << c.style;
+            EXPECT_EQ(w.statusLine()->text(), kCallFrom + c.shown) << c.style;
         });
     }
 }
@@ -255,38 +260,45 @@ TEST_F(TerminalModemTest, ARingWithoutANumberSaysSoAndAHangUpResetsTheCall) {
         // A number from an earlier call stays until the user hangs up.
         sim.setReportStyle(CallerReportStyle{});
         ASSERT_TRUE(sim.startCall(CallerInfo{"5550123", {}}));
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kDelNumero + "5550123", 3000);
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "5550123", 3000);
         EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
         sim.setReportStyle(*CallerReportStyle::parse(QStringLiteral("none")));
         ASSERT_TRUE(sim.startCall());
         QTest::qWait(400);
-        EXPECT_EQ(w.statusLine()->text(), kDelNumero + "5550123");
+        EXPECT_EQ(w.statusLine()->text(), kCallFrom + "5550123");
 
         QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
-        EXPECT_EQ(t.datos().NUMERORECIBIDO, 0);
+        EXPECT_EQ(t.data().NUMERORECIBIDO, 0);
         EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
         ASSERT_TRUE(sim.startCall());
         EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kNumberNotSent, 2000);
     });
 }
 
-TEST_F(TerminalModemTest, ThePollSleepsWhileTheLineIsQuietAndWakesForWhatComes) {
+TEST_F(TerminalModemTest, NothingStirsWhileTheLineIsQuietAndEachWholeLineIsTakenAtOnce) {
     run([&](Terminal& t, Windial& w) {
         EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
         // The modem's echo and results are taken, then the line is quiet.
-        EXPECT_EVENTUALLY_TRUE(!t.pollRunning(), 2000);
+        EXPECT_EVENTUALLY_TRUE(t.data().RESPUESTA.trimmed().endsWith("S0=255\r0\r"), 2000);
+        EXPECT_EQ(line->pendingBytes(), 0);
+        QSignalSpy ready(line, &lineko::SerialLine::burstReady);
         QTest::qWait(200);
-        EXPECT_FALSE(t.pollRunning());
+        EXPECT_EQ(ready.count(), 0);
         sim.sendRaw("7\r");
         EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), QStringLiteral("Linea Ocupada."), 2000);
-        EXPECT_EVENTUALLY_TRUE(!t.pollRunning(), 2000);
-        // A burst that keeps coming keeps it awake until the last byte is taken.
+        EXPECT_EQ(line->pendingBytes(), 0);
+        // The half of a line waits in the line and is not acted on yet; it is
+        // taken whole once its end has come, within the quiet time.
         sim.sendRaw("\r\nNMBR = 555");
-        QTest::qWait(15);
-        EXPECT_TRUE(t.pollRunning());
+        QTest::qWait(5);
+        EXPECT_EQ(w.statusLine()->text(), QStringLiteral("Linea Ocupada."));
         sim.sendRaw("0123\r\n");
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kDelNumero + "5550123", 2000);
-        EXPECT_EVENTUALLY_TRUE(!t.pollRunning(), 2000);
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "5550123", 2000);
+        EXPECT_EQ(t.data().NUMEROENTRANTE.trimmed(), QStringLiteral("5550123"));
+        EXPECT_EQ(line->pendingBytes(), 0);
+        ready.clear();
+        QTest::qWait(200);
+        EXPECT_EQ(ready.count(), 0);
     });
 }
 
@@ -300,7 +312,7 @@ TEST_F(TerminalModemTest, AReportSplitOverTwoReadsKeepsItsNumber) {
         sim.sendRaw("\r\nDATE = 1220\r\nTIME = 2151\r\nNM");
         QTest::qWait(15);
         sim.sendRaw("BR = 5550123\r\nNAME = JUAN PEREZ\r\n");
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kDelNumero + "5550123", 2000);
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "5550123", 2000);
     });
 }
 
@@ -315,7 +327,7 @@ TEST_F(TerminalModemTest, NoiseNeverReachesTheStatusLineAndTheLogStaysCapped) {
         sim.sendRaw(QByteArray(3000, '\0'));
         settle(400);
         EXPECT_EQ(w.statusLine()->text(), QString());
-        EXPECT_EQ(t.datos().RESPUESTA.text().size(), 1024);
+        EXPECT_EQ(t.data().RESPUESTA.text().size(), 1024);
         sim.sendRaw("7\r");
         EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), QStringLiteral("Linea Ocupada."), 2000);
     });

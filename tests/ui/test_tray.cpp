@@ -1,6 +1,6 @@
 // The tray's state machine over a notification area that can be told to fail,
 // and Qt's tray icon behind it. Every step is logged in one list, so the order of
-// the icon's removal and the posted restore can be checked, not only the end state.
+// the icon's removal and the restore request can be checked, not only the end state.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -16,10 +16,10 @@
 #include <functional>
 
 #include "ui/iconobandeja.h"
+#include "tests/support/fakes.h"
 #include "tests/support/menuguard.h"
 #include "tests/support/qtprinters.h"
 #include "ui/traysystem.h"
-#include "ui/windowprocedure.h"
 
 static void initUiResources() { Q_INIT_RESOURCE(resources); }
 
@@ -28,60 +28,23 @@ namespace {
 using lineko::IconoBandeja;
 using lineko::SystemTrayArea;
 using lineko::TrayArea;
-using lineko::WindowEvent;
 
-QString eventName(WindowEvent e) {
-    switch (e) {
-        case WindowEvent::BeforeRestore:
-            return QStringLiteral("post 520");
-        case WindowEvent::Restore:
-            return QStringLiteral("post restore");
-        case WindowEvent::AfterRestore:
-            return QStringLiteral("post 521");
-        case WindowEvent::Close:
-            return QStringLiteral("post close");
-        default:
-            return QStringLiteral("post %1").arg(static_cast<int>(e));
-    }
+// Logs the tray's requests to the window's owner into the same list as the tray.
+void logRequests(IconoBandeja& trayIcon, QStringList& log) {
+    QObject::connect(&trayIcon, &IconoBandeja::restoreRequested,
+                     [&log] { log << QStringLiteral("restore requested"); });
+    QObject::connect(&trayIcon, &IconoBandeja::closeRequested,
+                     [&log] { log << QStringLiteral("close requested"); });
 }
 
-// A notification area whose add and remove can fail, as Windows' can.
-class FakeTray : public TrayArea {
-public:
-    explicit FakeTray(QStringList& log) : log_(log) {}
-    bool available = true;
-    bool removeFails = false;
-    bool shown = false;
-    int icons = 0;  // icons on the desktop right now
-    QIcon lastIcon;
-    QString lastTip;
-
-    bool add(const QIcon& icon, const QString& tip) override {
-        log_ << QStringLiteral("add");
-        if (!available || shown) return false;
-        shown = true;
-        ++icons;
-        lastIcon = icon;
-        lastTip = tip;
-        return true;
-    }
-    bool remove() override {
-        log_ << QStringLiteral("remove");
-        if (!shown || removeFails) return false;
-        shown = false;
-        --icons;
-        return true;
-    }
-
-private:
-    QStringList& log_;
-};
+using FakeTray = lineko::testing::FakeTrayArea;
 
 class TrayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { initUiResources(); }
 
     void SetUp() override {
+        logRequests(trayIcon, log);
         window.resize(200, 100);
         window.show();
     }
@@ -89,21 +52,21 @@ protected:
     // The iconized event as the main window handles it.
     void iconize() {
         window.showMinimized();
-        if (bandeja.ENBANDEJA == 0) {
-            bandeja.PrepararIcono();
-            bandeja.MostrarIcono();
+        if (trayIcon.ENBANDEJA == 0) {
+            trayIcon.PrepararIcono();
+            trayIcon.MostrarIcono();
         }
     }
 
     QStringList log;
     FakeTray tray{log};
     QWidget window;
-    IconoBandeja bandeja{tray, &window, [this](WindowEvent e) { log << eventName(e); }};
+    IconoBandeja trayIcon{tray, &window};
 };
 
 TEST_F(TrayTest, AddThatSucceedsHidesTheWindowWithTheYellowTelephoneInTheTray) {
     iconize();
-    EXPECT_EQ(bandeja.ENBANDEJA, 1);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 1);
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(window.isMinimized());
     // Minimised for the program, while what the window system will show next
@@ -119,20 +82,20 @@ TEST_F(TrayTest, AddThatSucceedsHidesTheWindowWithTheYellowTelephoneInTheTray) {
 TEST_F(TrayTest, AddThatFailsLeavesTheWindowMinimisedAndTheNextMinimiseTriesAgain) {
     tray.available = false;
     iconize();
-    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(window.isMinimized());
     EXPECT_EQ(tray.icons, 0);
 
     // A restore while no icon is there does nothing of the tray's...
-    bandeja.RestaurarVentana();
+    trayIcon.RestaurarVentana();
     EXPECT_EQ(log, QStringList{QStringLiteral("add")});
 
     // ...and once a tray host has come up, the next minimise uses it.
     window.showNormal();
     tray.available = true;
     iconize();
-    EXPECT_EQ(bandeja.ENBANDEJA, 1);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 1);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(log, (QStringList{QStringLiteral("add"), QStringLiteral("add")}));
 }
@@ -140,11 +103,10 @@ TEST_F(TrayTest, AddThatFailsLeavesTheWindowMinimisedAndTheNextMinimiseTriesAgai
 TEST_F(TrayTest, RestoreTakesTheIconAwayBeforeTheWindowIsAskedBack) {
     iconize();
     log.clear();
-    bandeja.RestaurarVentana();
-    // The restore is only posted: the icon is gone before the window reappears.
-    EXPECT_EQ(log, (QStringList{QStringLiteral("post 520"), QStringLiteral("post restore"),
-                                QStringLiteral("remove"), QStringLiteral("post 521")}));
-    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    trayIcon.RestaurarVentana();
+    // The restore is only requested: the icon is gone before the window reappears.
+    EXPECT_EQ(log, (QStringList{QStringLiteral("restore requested"), QStringLiteral("remove")}));
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
 }
 
@@ -152,10 +114,10 @@ TEST_F(TrayTest, DeleteThatFailsKeepsTheFlagSoNoSecondIconIsEverAdded) {
     iconize();
     tray.removeFails = true;
     log.clear();
-    bandeja.RestaurarVentana();
-    EXPECT_EQ(bandeja.ENBANDEJA, 1);
+    trayIcon.RestaurarVentana();
+    EXPECT_EQ(trayIcon.ENBANDEJA, 1);
     // The window is still asked back.
-    EXPECT_TRUE(log.contains(QStringLiteral("post restore")));
+    EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
 
     // Back on screen and minimised again: the icon still shown is the only one,
     // and the window stays minimised on the task bar.
@@ -170,17 +132,16 @@ TEST_F(TrayTest, DeleteThatFailsKeepsTheFlagSoNoSecondIconIsEverAdded) {
     // The icon left behind still brings the window back, and goes once it can.
     tray.removeFails = false;
     log.clear();
-    bandeja.RestaurarVentana();
-    EXPECT_TRUE(log.contains(QStringLiteral("post restore")));
-    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    trayIcon.RestaurarVentana();
+    EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
 }
 
 TEST_F(TrayTest, RingWhileOnScreenAsksTheWindowToTheFrontAndLeavesTheTrayAlone) {
-    bandeja.restoreForRing();
-    EXPECT_EQ(log, (QStringList{QStringLiteral("post 520"), QStringLiteral("post restore"),
-                                QStringLiteral("remove"), QStringLiteral("post 521")}));
-    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    trayIcon.restoreForRing();
+    EXPECT_EQ(log, (QStringList{QStringLiteral("restore requested"), QStringLiteral("remove")}));
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
     EXPECT_FALSE(tray.shown);
 }
@@ -188,29 +149,28 @@ TEST_F(TrayTest, RingWhileOnScreenAsksTheWindowToTheFrontAndLeavesTheTrayAlone) 
 TEST_F(TrayTest, RingWhileInTheTrayRemovesTheIconBeforeTheRestoreIsHandled) {
     iconize();
     log.clear();
-    bandeja.restoreForRing();
-    EXPECT_EQ(log, (QStringList{QStringLiteral("post 520"), QStringLiteral("post restore"),
-                                QStringLiteral("remove"), QStringLiteral("post 521")}));
-    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    trayIcon.restoreForRing();
+    EXPECT_EQ(log, (QStringList{QStringLiteral("restore requested"), QStringLiteral("remove")}));
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
 }
 
 TEST_F(TrayTest, CloseFromTheTrayRemovesAShownIconThenPostsTheClose) {
     iconize();
     log.clear();
-    bandeja.CerrarDesdeIcono();
-    EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("post close")}));
-    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    trayIcon.CerrarDesdeIcono();
+    EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("close requested")}));
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
 
-    // With no icon shown there is nothing to remove, and the close is posted all the same.
+    // With no icon shown there is nothing to remove, and the close is requested all the same.
     log.clear();
-    bandeja.CerrarDesdeIcono();
-    EXPECT_EQ(log, QStringList{QStringLiteral("post close")});
+    trayIcon.CerrarDesdeIcono();
+    EXPECT_EQ(log, QStringList{QStringLiteral("close requested")});
 }
 
 TEST_F(TrayTest, MenuHoldsRestoreASeparatorAndClose) {
-    std::unique_ptr<QMenu> menu = bandeja.buildMenu();
+    std::unique_ptr<QMenu> menu = trayIcon.buildMenu();
     const QList<QAction*> actions = menu->actions();
     ASSERT_EQ(actions.size(), 3);
     EXPECT_EQ(actions[0]->text(), QStringLiteral("&Restore"));
@@ -228,10 +188,9 @@ TEST_F(TrayTest, MenuChoicesActLikeTheDoubleClickAndTheClose) {
     };
     const Case cases[] = {
         {IconoBandeja::kChoiceRestore,
-         {QStringLiteral("post 520"), QStringLiteral("post restore"), QStringLiteral("remove"),
-          QStringLiteral("post 521")},
+         {QStringLiteral("restore requested"), QStringLiteral("remove")},
          0},
-        {IconoBandeja::kChoiceClose, {QStringLiteral("remove"), QStringLiteral("post close")}, 0},
+        {IconoBandeja::kChoiceClose, {QStringLiteral("remove"), QStringLiteral("close requested")}, 0},
         // Dismissed without a choice, or anything unknown: nothing at all.
         {0, {}, 1},
         {3, {}, 1},
@@ -239,12 +198,12 @@ TEST_F(TrayTest, MenuChoicesActLikeTheDoubleClickAndTheClose) {
     };
     for (const Case& c : cases) {
         window.showNormal();
-        if (bandeja.ENBANDEJA == 0) iconize();
-        ASSERT_EQ(bandeja.ENBANDEJA, 1);
+        if (trayIcon.ENBANDEJA == 0) iconize();
+        ASSERT_EQ(trayIcon.ENBANDEJA, 1);
         log.clear();
-        bandeja.actOnMenuChoice(c.choice);
+        trayIcon.actOnMenuChoice(c.choice);
         EXPECT_EQ(log, c.steps) << "choice " << c.choice;
-        EXPECT_EQ(bandeja.ENBANDEJA, c.inTrayAfter) << "choice " << c.choice;
+        EXPECT_EQ(trayIcon.ENBANDEJA, c.inTrayAfter) << "choice " << c.choice;
     }
 }
 
@@ -274,27 +233,27 @@ TEST_F(TrayTest, MenuIconoOpensAtThePointerAndActsOnTheChoiceMade) {
     log.clear();
     QPoint openedAt;
     chooseFromOpenMenu(QStringLiteral("&Restore"), &openedAt);
-    bandeja.MenuIcono();
+    trayIcon.MenuIcono();
     EXPECT_EQ(openedAt, pointer);
-    EXPECT_TRUE(log.contains(QStringLiteral("post restore")));
-    EXPECT_EQ(bandeja.ENBANDEJA, 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 
     window.showNormal();
     iconize();
     log.clear();
     chooseFromOpenMenu(QStringLiteral("&Close"));
-    bandeja.MenuIcono();
-    EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("post close")}));
+    trayIcon.MenuIcono();
+    EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("close requested")}));
 
     // Dismissed: nothing happens.
     window.showNormal();
     iconize();
     log.clear();
     chooseFromOpenMenu(QString());
-    bandeja.MenuIcono();
+    trayIcon.MenuIcono();
     EXPECT_TRUE(log.isEmpty());
-    EXPECT_EQ(bandeja.ENBANDEJA, 1);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 1);
 }
 
 TEST_F(TrayTest, WindowClosingWhileTheMenuWaitsTakesTheMenuWithIt) {
@@ -305,7 +264,7 @@ TEST_F(TrayTest, WindowClosingWhileTheMenuWaitsTakesTheMenuWithIt) {
         window.close();
     });
     MenuGuard guard;
-    bandeja.MenuIcono();  // returns instead of waiting for a user who is logging off
+    trayIcon.MenuIcono();  // returns instead of waiting for a user who is logging off
     EXPECT_FALSE(guard.fired());
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_TRUE(log.isEmpty());
@@ -317,10 +276,11 @@ class SystemTrayTest : public TrayTest {
 protected:
     bool available = true;
     SystemTrayArea area{[this] { return available; }};
-    IconoBandeja real{area, &window, [this](WindowEvent e) { log << eventName(e); }};
+    IconoBandeja real{area, &window};
 
     void SetUp() override {
         TrayTest::SetUp();
+        logRequests(real, log);
         area.attach(real);
     }
     void toTray() {
@@ -375,7 +335,7 @@ TEST_F(SystemTrayTest, OnlyTheDoubleClickAndTheContextClickDoAnything) {
         }
         log.clear();
         area.activate(c.reason);
-        EXPECT_EQ(log.contains(QStringLiteral("post restore")), c.restores) << c.reason;
+        EXPECT_EQ(log.contains(QStringLiteral("restore requested")), c.restores) << c.reason;
         EXPECT_EQ(real.ENBANDEJA, c.restores ? 0 : 1) << c.reason;
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << c.reason;
     }
@@ -386,7 +346,7 @@ TEST_F(SystemTrayTest, ContextClickOpensTheMenu) {
     log.clear();
     chooseFromOpenMenu(QStringLiteral("&Restore"));
     area.activate(QSystemTrayIcon::Context);
-    EXPECT_TRUE(log.contains(QStringLiteral("post restore")));
+    EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
     EXPECT_EQ(real.ENBANDEJA, 0);
 }
 
@@ -396,7 +356,7 @@ TEST_F(SystemTrayTest, ClicksOnQtsIconReachTheTrayCodeAfterQtHasHandledThem) {
     emit area.icon()->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(log.isEmpty());  // not inside Qt's own mouse handling
     QCoreApplication::processEvents();
-    EXPECT_TRUE(log.contains(QStringLiteral("post restore")));
+    EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
     EXPECT_FALSE(area.icon()->isVisible());
 }
 

@@ -14,16 +14,17 @@
 #include <QTimer>
 #include <functional>
 
-#include "ui/errorbox.h"
-#include "ui/iconobandeja.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
+#include "tests/support/fakes.h"
 #include "tests/support/menuguard.h"
 #include "tests/support/qtprinters.h"
-#include "modem/serialline.h"
+#include "tests/support/tempfolder.h"
+#include "tests/support/terminalrun.h"
+#include "ui/errorbox.h"
+#include "ui/iconobandeja.h"
 #include "ui/terminal.h"
 #include "ui/widgetplacement.h"
-#include "ui/windowprocedure.h"
 
 namespace {
 
@@ -32,51 +33,8 @@ using lineko::IniFile;
 using lineko::Terminal;
 using lineko::TrayArea;
 using lineko::Windial;
-using lineko::WindowEvent;
-
-// A line that never opens, unless told to: then it hands out the chunks queued
-// for it, one per read, as the modem's bursts.
-class Line : public lineko::SerialLine {
-public:
-    bool opens = false;
-    QList<QByteArray> chunks;
-
-    qint32 NewPort(const QString&) override { return opens ? 0 : -1; }
-    qint32 WritePort(qint32 handle, int, const QByteArray&, int count) override {
-        return handle < 0 ? -1 : count;
-    }
-    qint32 ReadPort(qint32 handle, int capacity, QByteArray& buffer, int) override {
-        if (handle < 0 || chunks.isEmpty()) return 0;
-        const QByteArray chunk = chunks.takeFirst();
-        buffer = chunk + QByteArray(capacity - chunk.size(), ' ');
-        return chunk.size();
-    }
-    void ClosePort(qint32) override {}
-};
-
-class Tray : public TrayArea {
-public:
-    explicit Tray(QStringList& log) : log_(log) {}
-    bool available = true;
-    bool removeFails = false;
-    int icons = 0;
-
-    bool add(const QIcon&, const QString&) override {
-        log_ << QStringLiteral("add");
-        if (!available || icons > 0) return false;
-        ++icons;
-        return true;
-    }
-    bool remove() override {
-        log_ << QStringLiteral("remove");
-        if (icons == 0 || removeFails) return false;
-        --icons;
-        return true;
-    }
-
-private:
-    QStringList& log_;
-};
+using lineko::testing::FakeSerialLine;
+using lineko::testing::FakeTrayArea;
 
 // Logs the window's show and hide into the tray's log.
 class ShowHideLog : public QObject {
@@ -94,13 +52,12 @@ private:
 
 using lineko::testing::MenuGuard;
 
-class TrayTerminalTest : public ::testing::Test {
+class TrayTerminalTest : public lineko::testing::InTempFolder {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        previous_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-        QFile f(dir_.filePath(QStringLiteral("Lineko.INI")));
+        InTempFolder::SetUp();
+        line.openResult = -1;  // a line that never opens, unless a test says so
+        QFile f(path());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(
             "[IDConfig]\nPort=Com1\nSpeed=9600\nParity=N\nBitData=8\nBitStop=1\n"
@@ -112,25 +69,28 @@ protected:
     void TearDown() override {
         lineko::setErrorBoxHandler({});
         lineko::iniManager().shutdown();
-        QDir::setCurrent(previous_);
+        InTempFolder::TearDown();
     }
 
     QString stored(const char* key) const {
-        return IniFile(dir_.filePath(QStringLiteral("Lineko.INI")))
+        return IniFile(path())
             .read(QStringLiteral("Terminal"), QString::fromLatin1(key), QStringLiteral("<absent>"));
     }
 
-    // Runs the main window with `script` inside its loop; unless the script has
-    // closed it, the window is closed afterwards, so a failure never hangs.
-    quint8 run(const std::function<void(Windial&)>& script) {
-        QTimer::singleShot(0, &terminal, [&] {
-            Windial& w = *terminal.ventana();
-            w.installEventFilter(&showHide);
-            EXPECT_TRUE(QTest::qWaitForWindowActive(&w, 2000));
-            script(w);
-            terminal.post(WindowEvent::Close);
-        });
-        return terminal.run();
+    // Runs the main window with `script`; unless the script has closed it, the
+    // window is closed afterwards, so a failure never hangs.
+    void run(const std::function<void(Windial&)>& script) {
+        terminal.window()->installEventFilter(&showHide);
+        lineko::testing::runTerminal(terminal, script);
+    }
+
+    // Opens the main window and sends it to the tray.
+    Windial& openInTray() {
+        terminal.open();
+        Windial& w = *terminal.window();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&w, 2000));
+        toTray(w);
+        return w;
     }
 
     static void settle() {
@@ -168,58 +128,56 @@ protected:
         EXPECT_EQ(QApplication::focusWidget()->window(), &w);
     }
 
-    QTemporaryDir dir_;
-    QString previous_;
     QStringList log;
-    Line line;
-    Tray tray{log};
+    FakeSerialLine line;
+    FakeTrayArea tray{log};
     ShowHideLog showHide{log};
     QWidget elsewhere;
     Terminal terminal{line, tray};
-    IconoBandeja& bandeja = terminal.bandeja();
+    IconoBandeja& trayIcon = terminal.trayIcon();
 };
 
 TEST_F(TrayTerminalTest, EscHidesTheWindowBehindTheIconAndTheDoubleClickBringsItBack) {
     run([&](Windial& w) {
         toTray(w);
-        EXPECT_EQ(bandeja.ENBANDEJA, 1);
+        EXPECT_EQ(trayIcon.ENBANDEJA, 1);
         EXPECT_FALSE(w.isVisible());
         EXPECT_TRUE(w.isMinimized());
         EXPECT_EQ(tray.icons, 1);
 
         log.clear();
-        bandeja.RestaurarVentana();  // what the double click does
+        trayIcon.RestaurarVentana();  // what the double click does
         settle();
         expectRemovedThenShown();
-        EXPECT_EQ(bandeja.ENBANDEJA, 0);
+        EXPECT_EQ(trayIcon.ENBANDEJA, 0);
         expectBackOnScreen(w);
 
         // And to the tray again, for as many times as the user likes.
         toTray(w);
-        EXPECT_EQ(bandeja.ENBANDEJA, 1);
+        EXPECT_EQ(trayIcon.ENBANDEJA, 1);
         EXPECT_FALSE(w.isVisible());
         EXPECT_EQ(tray.icons, 1);
     });
 }
 
 TEST_F(TrayTerminalTest, RingFromTheLineWhileInTheTrayTakesTheIconAwayThenShowsTheWindow) {
-    line.opens = true;
+    line.openResult = 0;
     run([&](Windial& w) {
         toTray(w);
-        ASSERT_EQ(bandeja.ENBANDEJA, 1);
+        ASSERT_EQ(trayIcon.ENBANDEJA, 1);
         log.clear();
-        line.chunks << QByteArray("2\r");
+        line.push("2\r");
         EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 2000));
         settle();
         expectRemovedThenShown();
-        EXPECT_EQ(bandeja.ENBANDEJA, 0);
+        EXPECT_EQ(trayIcon.ENBANDEJA, 0);
         EXPECT_EQ(tray.icons, 0);
         expectBackOnScreen(w);
     });
 }
 
 TEST_F(TrayTerminalTest, RingWhileOnScreenBringsTheWindowToTheFrontAndLeavesTheTrayAlone) {
-    line.opens = true;
+    line.openResult = 0;
     QWidget other;
     run([&](Windial& w) {
         // Another window in front of ours.
@@ -227,13 +185,13 @@ TEST_F(TrayTerminalTest, RingWhileOnScreenBringsTheWindowToTheFrontAndLeavesTheT
         other.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 2000));
         log.clear();
-        line.chunks << QByteArray("2\r");
+        line.push("2\r");
         EXPECT_TRUE(QTest::qWaitFor([&] { return w.isActiveWindow(); }, 2000));
         settle();
         expectBackOnScreen(w);
         EXPECT_FALSE(log.contains(QStringLiteral("add")));
         EXPECT_EQ(tray.icons, 0);
-        EXPECT_EQ(bandeja.ENBANDEJA, 0);
+        EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     });
 }
 
@@ -241,17 +199,17 @@ TEST_F(TrayTerminalTest, NoTrayLeavesTheWindowMinimisedAndALaterMinimiseTriesAga
     tray.available = false;
     run([&](Windial& w) {
         toTray(w);
-        EXPECT_EQ(bandeja.ENBANDEJA, 0);
+        EXPECT_EQ(trayIcon.ENBANDEJA, 0);
         EXPECT_TRUE(w.isVisible());
         EXPECT_TRUE(w.isMinimized());
 
-        terminal.post(WindowEvent::Restore);  // back from the task bar
+        terminal.requestRestore();  // back from the task bar
         settle();
         expectBackOnScreen(w);
 
         tray.available = true;  // a tray host has come up since
         toTray(w);
-        EXPECT_EQ(bandeja.ENBANDEJA, 1);
+        EXPECT_EQ(trayIcon.ENBANDEJA, 1);
         EXPECT_FALSE(w.isVisible());
         EXPECT_EQ(log.count(QStringLiteral("add")), 2);
     });
@@ -261,9 +219,9 @@ TEST_F(TrayTerminalTest, DeleteThatFailsStillBringsTheWindowBackAndAddsNoSecondI
     run([&](Windial& w) {
         toTray(w);
         tray.removeFails = true;
-        bandeja.RestaurarVentana();
+        trayIcon.RestaurarVentana();
         settle();
-        EXPECT_EQ(bandeja.ENBANDEJA, 1);
+        EXPECT_EQ(trayIcon.ENBANDEJA, 1);
         expectBackOnScreen(w);
 
         log.clear();
@@ -277,31 +235,22 @@ TEST_F(TrayTerminalTest, DeleteThatFailsStillBringsTheWindowBackAndAddsNoSecondI
 }
 
 TEST_F(TrayTerminalTest, CloseFromTheMenuRemovesTheIconAndEndsTheRunStoringTheMinimisedState) {
-    bool ended = false;
-    QTimer::singleShot(0, &terminal, [&] {
-        Windial& w = *terminal.ventana();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&w, 2000));
-        toTray(w);
-        // The menu's "&Close", chosen as the user would.
-        QTimer::singleShot(0, [] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            ASSERT_NE(menu, nullptr);
-            QTest::keyClick(menu, Qt::Key_C);
-        });
+    Windial& w = openInTray();
+    // The menu's "&Close", chosen as the user would.
+    QTimer::singleShot(0, [] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        QTest::keyClick(menu, Qt::Key_C);
+    });
+    {
         MenuGuard guard;
-        bandeja.MenuIcono();
+        trayIcon.MenuIcono();
         EXPECT_FALSE(guard.fired());
-    });
-    // Whatever went wrong above, the run must not wait for ever.
-    QTimer::singleShot(5000, &terminal, [&] {
-        if (!ended) terminal.post(WindowEvent::Close);
-    });
-    const quint8 result = terminal.run();
-    ended = true;
-    EXPECT_EQ(result, 2);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return terminal.isClosed(); }, 2000));
+    lineko::testing::closeAndWait(terminal);
     EXPECT_EQ(tray.icons, 0);
-    EXPECT_EQ(bandeja.ENBANDEJA, 0);
-    Windial& w = *terminal.ventana();
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_FALSE(w.isVisible());
     // Hidden and minimised: the placement says minimised, so no position is kept.
     EXPECT_TRUE(lineko::WidgetPlacement(&w).isMinimized());
@@ -312,38 +261,89 @@ TEST_F(TrayTerminalTest, CloseFromTheMenuRemovesTheIconAndEndsTheRunStoringTheMi
 }
 
 TEST_F(TrayTerminalTest, SessionEndingWhileInTheTrayClosesDownThroughTheUsualSteps) {
-    QTimer::singleShot(0, &terminal, [&] {
-        Windial& w = *terminal.ventana();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&w, 2000));
-        toTray(w);
-        terminal.post(WindowEvent::CloseDown);
-    });
-    EXPECT_EQ(terminal.run(), 2);
+    openInTray();
+    terminal.closeDown();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return terminal.isClosed(); }, 2000));
     // The icon is not the closing step's business.
-    EXPECT_EQ(bandeja.ENBANDEJA, 1);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 1);
     EXPECT_EQ(stored("Minimize"), QStringLiteral("Yes"));
     EXPECT_EQ(stored("XPos"), QStringLiteral("<absent>"));
 }
 
 TEST_F(TrayTerminalTest, SessionEndingWhileTheMenuIsOpenClosesTheMenuAndTheWindow) {
+    openInTray();
     bool menuWasOpen = false;
-    QTimer::singleShot(0, &terminal, [&] {
-        Windial& w = *terminal.ventana();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&w, 2000));
-        toTray(w);
-        QTimer::singleShot(0, [&] {
-            menuWasOpen = QApplication::activePopupWidget() != nullptr;
-            terminal.post(WindowEvent::CloseDown);
-        });
-        MenuGuard guard;
-        bandeja.MenuIcono();
-        EXPECT_FALSE(guard.fired());
+    QTimer::singleShot(0, [&] {
+        menuWasOpen = QApplication::activePopupWidget() != nullptr;
+        terminal.closeDown();
     });
-    EXPECT_EQ(terminal.run(), 2);
+    {
+        MenuGuard guard;
+        trayIcon.MenuIcono();
+        EXPECT_FALSE(guard.fired());
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return terminal.isClosed(); }, 2000));
     EXPECT_TRUE(menuWasOpen);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
-    EXPECT_FALSE(terminal.ventana()->isVisible());
+    EXPECT_FALSE(terminal.window()->isVisible());
     EXPECT_EQ(stored("Minimize"), QStringLiteral("Yes"));
+}
+
+}  // namespace
+
+namespace {
+
+// While the icon's menu is open the line is held: a ring that comes meanwhile is
+// acted on, and the window restored, only once the menu has closed.
+TEST_F(TrayTerminalTest, RingWhileTheMenuIsOpenRestoresOnlyAfterTheMenuCloses) {
+    line.openResult = 0;
+    Windial& w = openInTray();
+    ASSERT_EQ(trayIcon.ENBANDEJA, 1);
+    bool shownWhileOpen = true;
+    QString statusWhileOpen;
+    qsizetype chunksWhileOpen = -1;
+    QTimer::singleShot(0, [&] {
+        line.push("2\r");
+        QTest::qWait(200);
+        shownWhileOpen = w.isVisible();
+        statusWhileOpen = w.statusLine()->text();
+        chunksWhileOpen = line.chunks.size();
+        if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+    });
+    {
+        MenuGuard guard;
+        trayIcon.MenuIcono();
+        EXPECT_FALSE(guard.fired());
+    }
+    EXPECT_FALSE(shownWhileOpen);
+    EXPECT_EQ(statusWhileOpen, QString());
+    EXPECT_EQ(chunksWhileOpen, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 2000));
+    EXPECT_EQ(w.statusLine()->text(), QStringLiteral("Llamada Entrante... Número NO Enviado!"));
+    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
+    expectBackOnScreen(w);
+}
+
+// The same hold over an error box: what came while it was open follows in order.
+TEST_F(TrayTerminalTest, WhatComesWhileAnErrorBoxIsOpenIsActedOnInOrderAfterIt) {
+    line.openResult = 0;
+    lineko::setErrorBoxHandler([&](const QString&) {
+        line.push("7\r");
+        line.push("3\r");
+        QTest::qWait(200);
+        EXPECT_EQ(terminal.window()->statusLine()->text(), QString());
+        EXPECT_EQ(line.chunks.size(), 2);
+    });
+    run([&](Windial& w) {
+        line.writesFail = true;
+        w.numberEntry()->setText(QStringLiteral("5550123"));
+        QTest::mouseClick(w.dialButton(), Qt::LeftButton);
+        // Busy, then no carrier: the last one stands.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return line.chunks.isEmpty(); }, 2000));
+        QTest::qWait(20);
+        EXPECT_EQ(w.statusLine()->text(), QStringLiteral("NO se Obtuvo Comunicación."));
+        EXPECT_TRUE(terminal.data().RESPUESTA.text().startsWith(QStringLiteral("7\r3\r")));
+    });
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ui/ventanaconfiguracion.h"
+#include "ui/configuracion.h"
 
 #include <QFont>
 #include <QGroupBox>
@@ -6,8 +6,12 @@
 #include <QPainter>
 #include <QPalette>
 
-#include "ui/dialogunits.h"
 #include "app/runtime/numbers.h"
+#include "settings/configuracion.h"
+#include "settings/inifile.h"
+#include "ui/dialogunits.h"
+#include "ui/widgetplacement.h"
+#include "ui/windowkeys.h"
 
 namespace lineko {
 
@@ -50,14 +54,15 @@ QList<ListEntry> listEntries(QStringView definition) {
     return entries;
 }
 
-VentanaConfiguracion::VentanaConfiguracion(GlobalSettings& glo, QWidget* parent)
-    : QWidget(parent), glo_(glo), background_(QStringLiteral(":/fondonegro.jpg")) {
+ConfiguracionDialog::ConfiguracionDialog(GlobalSettings& glo, QWidget* parent)
+    : QDialog(parent), glo_(glo), background_(QStringLiteral(":/fondonegro.jpg")) {
     setObjectName(QStringLiteral("WINDOW"));
     setWindowTitle(kCaption);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     // Nothing else of the program takes input while the settings are being edited.
     setWindowModality(Qt::ApplicationModal);
+    setModal(true);
 
     QFont arial(QStringLiteral("Arial"));
     arial.setPointSize(10);
@@ -149,6 +154,11 @@ VentanaConfiguracion::VentanaConfiguracion(GlobalSettings& glo, QWidget* parent)
     save_->setDefault(false);
     save_->setFocusPolicy(Qt::StrongFocus);
     controls_.append(save_);
+    connect(save_, &QPushButton::clicked, this, [this] {
+        // A write that fails goes unnoticed: the window closes as after a save.
+        GrabarConfiguracion();
+        accept();
+    });
 
     // Tab follows the definition order.
     QWidget* previous = nullptr;
@@ -157,9 +167,10 @@ VentanaConfiguracion::VentanaConfiguracion(GlobalSettings& glo, QWidget* parent)
         if (previous != nullptr) setTabOrder(previous, w);
         previous = w;
     }
+    new WindowKeys(this);
 }
 
-QLabel* VentanaConfiguracion::makePrompt(QWidget* group, int x, int y, const QString& text) {
+QLabel* ConfiguracionDialog::makePrompt(QWidget* group, int x, int y, const QString& text) {
     const DialogUnits du(font());
     auto* prompt = new QLabel(text, group);
     prompt->setTextFormat(Qt::PlainText);
@@ -173,7 +184,7 @@ QLabel* VentanaConfiguracion::makePrompt(QWidget* group, int x, int y, const QSt
     return prompt;
 }
 
-void VentanaConfiguracion::addList(QWidget* group, int y, const QString& objectName,
+void ConfiguracionDialog::addList(QWidget* group, int y, const QString& objectName,
                                    const char* definition, const QString& help,
                                    std::function<QString()> value,
                                    std::function<void(const QString&)> store) {
@@ -207,11 +218,11 @@ void VentanaConfiguracion::addList(QWidget* group, int y, const QString& objectN
     controls_.append(combo);
 }
 
-QComboBox* VentanaConfiguracion::list(int number) const {
+QComboBox* ConfiguracionDialog::list(int number) const {
     return qobject_cast<QComboBox*>(control(number));
 }
 
-void VentanaConfiguracion::showValue(const BoundList& list) {
+void ConfiguracionDialog::showValue(const BoundList& list) {
     const QString value = list.value();
     int row = -1;
     for (int i = 0; i < list.entries.size(); ++i) {
@@ -226,14 +237,48 @@ void VentanaConfiguracion::showValue(const BoundList& list) {
     list.combo->setCurrentIndex(row);
 }
 
-void VentanaConfiguracion::redisplay() {
+void ConfiguracionDialog::redisplay() {
     for (const BoundList& list : lists_) showValue(list);
     const QString prefix = glo_.NOCOMMUTADOR.clipped();
     if (prefix_->text() != prefix) prefix_->setText(prefix);
 }
 
-void VentanaConfiguracion::paintEvent(QPaintEvent* event) {
-    QWidget::paintEvent(event);
+void Configuracion(QWidget* parent) {
+    ConfiguracionDialog dialog(GLO, parent);
+    dialog.exec();
+}
+
+void ConfiguracionDialog::prepare() {
+    // Every opening starts from the file: unsaved edits of an earlier opening are gone.
+    LeerConfiguracion(IniFile(settingsFilePath()), glo_);
+    redisplay();
+    // The stored placement is applied just before the window shows: a window
+    // manager frames a window only once it is shown, and a move made before the
+    // frame is known puts the inside of the window where its frame belongs, so
+    // the window would move by its title bar's height at every opening.
+    fetchPlacement(this, kProcedureName);
+    // The port's prompt passes the focus on to the port list.
+    control(PUERTOMODEM)->setFocus(Qt::OtherFocusReason);
+}
+
+int ConfiguracionDialog::exec() {
+    prepare();
+    return QDialog::exec();
+}
+
+void ConfiguracionDialog::open() {
+    prepare();
+    QDialog::open();
+}
+
+void ConfiguracionDialog::done(int result) {
+    // Still on screen here, so its final position and state are taken.
+    if (isVisible()) storePlacement(this, kProcedureName);
+    QDialog::done(result);
+}
+
+void ConfiguracionDialog::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
     QPainter painter(this);
     if (background_.isNull())
         painter.fillRect(rect(), Qt::black);

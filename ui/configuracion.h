@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
@@ -30,9 +31,16 @@ struct ListEntry {
 // any other entry stores its own text.
 QList<ListEntry> listEntries(QStringView definition);
 
-// The port configuration window's definition: the seven line settings, each control
-// bound to its variable of the settings record, numbered in definition order.
-class VentanaConfiguracion : public QWidget {
+// Opens the port configuration window, modal over `parent`, and returns when it
+// closes. The settings are loaded from the file first; only "Guardar" saves them,
+// but the running settings keep every edit however the window is closed. The
+// window's placement is kept under "Configuracion".
+void Configuracion(QWidget* parent);
+
+// The port configuration window: the seven line settings, each control bound to
+// its variable of the settings record, numbered in definition order. Enter moves
+// on like Tab and presses "Guardar" when it has the focus; Esc leaves without saving.
+class ConfiguracionDialog : public QDialog {
     Q_OBJECT
 public:
     enum Control {
@@ -57,9 +65,11 @@ public:
     static constexpr int kVisibleEntries = 5;
 
     static inline const QString kCaption = QStringLiteral("Configuración de Puerto");
+    static inline const QString kProcedureName = QStringLiteral("Configuracion");
 
     // The controls edit `glo` in place: a choice or a keystroke changes it at once.
-    explicit VentanaConfiguracion(GlobalSettings& glo, QWidget* parent = nullptr);
+    // "Guardar" writes the settings record GLO to the file and accepts the dialog.
+    explicit ConfiguracionDialog(GlobalSettings& glo, QWidget* parent = nullptr);
 
     QWidget* control(int number) const { return controls_.value(number - 1); }
     // The drop-down list with that control number, or nullptr.
@@ -69,6 +79,13 @@ public:
 
     // Shows every control from its variable.
     void redisplay();
+
+    // Each opening, modal (exec) or not (open), first loads the settings from
+    // the file, shows them and applies the stored placement, with the focus in
+    // the port list. Whatever closes the window stores its placement.
+    int exec() override;
+    void open() override;
+    void done(int result) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -86,6 +103,7 @@ private:
                  const QString& help, std::function<QString()> value,
                  std::function<void(const QString&)> store);
     void showValue(const BoundList& list);
+    void prepare();
 
     GlobalSettings& glo_;
     QPixmap background_;

@@ -1,0 +1,83 @@
+#include "ui/windowkeys.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+namespace lineko {
+
+namespace {
+
+// Enter on the keypad and on the main keyboard are one key to the program.
+int normalisedKey(int key) { return key == Qt::Key_Enter ? Qt::Key_Return : key; }
+
+QAbstractButton* buttonOf(QWidget* widget, const QWidget* window) {
+    for (QWidget* w = widget; w != nullptr && w != window; w = w->parentWidget())
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) return button;
+    return nullptr;
+}
+
+}  // namespace
+
+WindowKeys::WindowKeys(QWidget* window, std::function<void()> onEscape,
+                       std::function<void(bool)> hold)
+    : QObject(window), window_(window), onEscape_(std::move(onEscape)), hold_(std::move(hold)) {
+    window->installEventFilter(this);
+    for (QWidget* child : window->findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+void WindowKeys::handleEnter() {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr || focused->window() != window_) return;
+    if (QAbstractButton* button = buttonOf(focused, window_)) {
+        // Pressed once this key has been handled, as a click would press it.
+        QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+        return;
+    }
+    dropWaitingKeystrokes();
+    const bool textBox =
+        qobject_cast<QPlainTextEdit*>(focused) || qobject_cast<QTextEdit*>(focused);
+    const int key = textBox ? Qt::Key_Return : Qt::Key_Tab;
+    const Qt::KeyboardModifiers modifiers = textBox ? Qt::ShiftModifier : Qt::NoModifier;
+    QCoreApplication::postEvent(focused, new QKeyEvent(QEvent::KeyPress, key, modifiers));
+    QCoreApplication::postEvent(focused, new QKeyEvent(QEvent::KeyRelease, key, modifiers));
+}
+
+void WindowKeys::dropWaitingKeystrokes() {
+    // Whatever input is already queued is delivered now and the key filter drops
+    // the keystrokes among it; nothing that arrives later is touched.
+    if (dropping_) return;
+    dropping_ = true;
+    if (hold_) hold_(true);
+    // Keys queued by Qt itself first, then those of the window system.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::KeyPress);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::KeyRelease);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (hold_) hold_(false);
+    dropping_ = false;
+}
+
+bool WindowKeys::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
+        type != QEvent::ShortcutOverride)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || window_ == nullptr || widget->window() != window_) return false;
+    if (dropping_) return true;
+
+    auto* key = static_cast<QKeyEvent*>(event);
+    const int k = normalisedKey(key->key());
+    const bool ours = k == Qt::Key_Return || (k == Qt::Key_Escape && onEscape_);
+    if (!ours || key->modifiers() & ~Qt::KeypadModifier) return false;
+    // The key does what the program says instead of any default action.
+    if (type == QEvent::KeyPress) {
+        if (k == Qt::Key_Escape) onEscape_();
+        if (k == Qt::Key_Return) handleEnter();
+    }
+    return true;
+}
+
+}  // namespace lineko
