@@ -31,7 +31,6 @@ HOST_GONE_S = 2.0
 NEEDS_TRAY_KIND = "restoring on a StatusNotifierItem tray's activation is not built yet"
 NEEDS_EXPORTED_MENU = "the tray's menu is not exported over the bus yet"
 NEEDS_HOST_WATCH = "the window does not follow its tray host going away yet"
-NEEDS_ONE_LOOP = "the line is still acted on while the tray's menu is open"
 
 
 class TrayScenarios(DesktopTest):
@@ -90,7 +89,6 @@ class XEmbedTrayHost(DesktopTest):
         self.kill_tray_host()
         program.expect_back("the tray host went away", timeout=HOST_GONE_S)
 
-    @harness.pending(NEEDS_ONE_LOOP)
     def test_ring_while_the_menu_is_open(self):
         modem = self.start_modem()
         self.settings()
