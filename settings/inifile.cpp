@@ -152,7 +152,6 @@ public:
     struct Occurrence {
         qsizetype keyPos;
         qsizetype valuePos;
-        QByteArray value;
     };
 
     explicit Parsed(const QByteArray& bytes) {
@@ -217,7 +216,7 @@ public:
             const qsizetype keyPos = filePos(it->first.pItem);
             const qsizetype valuePos = filePos(it->second);
             if (keyPos < 0 || valuePos < 0) continue;
-            out.push_back({keyPos, valuePos, QByteArray(it->second)});
+            out.push_back({keyPos, valuePos});
         }
         std::sort(out.begin(), out.end(),
                   [](const Occurrence& a, const Occurrence& b) { return a.keyPos < b.keyPos; });

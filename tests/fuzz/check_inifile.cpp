@@ -1,6 +1,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QStringDecoder>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -20,17 +21,25 @@ namespace lineko::fuzz {
 
 namespace {
 
-// SimpleIni's own case folding (SI_GenericNoCase), as a type of the check's own: the reference
-// parser is then an instantiation apart from the one under test, and the fuzz
-// build leaves it out of the coverage it steers by (see CMakeLists.txt).
+// SimpleIni's own case folding (SI_GenericNoCase: ASCII letters only, the same
+// order of names), as a type of the check's own: the reference parser is then an
+// instantiation apart from the one under test, and the fuzz build leaves it out
+// of the coverage it steers by (see CMakeLists.txt). A table folds the letters.
 struct ReferenceNoCase {
-    static char lower(char c) { return c < 'A' || c > 'Z' ? c : char(c - 'A' + 'a'); }
+    static constexpr std::array<char, 256> kFolded = [] {
+        std::array<char, 256> folded{};
+        for (int c = 0; c < 256; ++c)
+            folded[std::size_t(c)] = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return folded;
+    }();
+    static signed char fold(char c) { return static_cast<signed char>(kFolded[uchar(c)]); }
     bool operator()(const char* a, const char* b) const {
-        for (; *a && *b; ++a, ++b) {
-            const long cmp = long(lower(*a)) - long(lower(*b));
-            if (cmp != 0) return cmp < 0;
+        for (;; ++a, ++b) {
+            const signed char fa = fold(*a);
+            const signed char fb = fold(*b);
+            if (fa != fb) return fa == 0 || (fb != 0 && fa < fb);
+            if (fa == 0) return false;
         }
-        return *b != 0;
     }
 };
 using Reference = CSimpleIniTempl<char, ReferenceNoCase, SI_ConvertA<char>>;
@@ -153,35 +162,34 @@ bool holdsName(QByteArrayView line, const char* key) {
     return false;
 }
 
-// The lines of a text, each with its line break; a NUL starts a new piece, since
-// the parser stops there and a new section may go in right in front of it.
-QList<QByteArrayView> lineSegments(QByteArrayView bytes) {
-    QList<QByteArrayView> out;
+// Hands f the lines of a text, each with its line break; a NUL starts a new
+// piece, since the parser stops there and a new section may go in right in front
+// of it. f returns false to stop.
+template <typename F>
+bool forEachSegment(QByteArrayView bytes, F f) {
     qsizetype start = 0;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (bytes[i] == '\0' && i > start) {
-            out << bytes.sliced(start, i - start);
+            if (!f(bytes.sliced(start, i - start))) return false;
             start = i;
         }
         if (bytes[i] == '\n' ||
             (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n'))) {
-            out << bytes.sliced(start, i + 1 - start);
+            if (!f(bytes.sliced(start, i + 1 - start))) return false;
             start = i + 1;
         }
     }
-    if (start < bytes.size()) out << bytes.sliced(start);
-    return out;
+    return start >= bytes.size() || f(bytes.sliced(start));
 }
 
 // The same pieces without their line breaks: what must survive even where a new
 // line goes in between a line and its break.
-QList<QByteArrayView> contentRuns(QByteArrayView bytes) {
-    QList<QByteArrayView> out;
-    for (QByteArrayView s : lineSegments(bytes)) {
+template <typename F>
+bool forEachContentRun(QByteArrayView bytes, F f) {
+    return forEachSegment(bytes, [&f](QByteArrayView s) {
         while (!s.isEmpty() && (s.back() == '\n' || s.back() == '\r')) s.chop(1);
-        if (!s.isEmpty()) out << s;
-    }
-    return out;
+        return s.isEmpty() || f(s);
+    });
 }
 
 // One write of a value: the bytes differ in one place, and what went from the old
@@ -205,32 +213,39 @@ std::string checkOneLineChanged(const QByteArray& before, const QByteArray& afte
 std::string checkWholeLinesRemoved(const QByteArray& before, const QByteArray& after,
                                    const char* key) {
     qsizetype at = 0;
-    for (QByteArrayView line : lineSegments(before)) {
+    std::string failure;
+    forEachSegment(before, [&](QByteArrayView line) {
         if (at + line.size() <= after.size() &&
             QByteArrayView(after).sliced(at, line.size()) == line) {
             at += line.size();
         } else if (!holdsName(line, key)) {
-            return "a removal took out the line \"" + line.toByteArray().toStdString() + "\"";
+            failure = "a removal took out the line \"" + line.toByteArray().toStdString() + "\"";
+            return false;
         }
-    }
-    if (at != after.size()) return "a removal left bytes that were not in the file";
-    return {};
+        return true;
+    });
+    if (failure.empty() && at != after.size())
+        failure = "a removal left bytes that were not in the file";
+    return failure;
 }
 
 // Several writes: every line that holds none of the keys is still there, in order.
 std::string checkOtherLinesKept(const QByteArray& before, const QByteArray& after,
                                 const QList<const char*>& keys) {
     qsizetype at = 0;
-    for (QByteArrayView run : contentRuns(before)) {
-        bool holdsKey = false;
-        for (const char* k : keys) holdsKey = holdsKey || holdsName(run, k);
-        if (holdsKey) continue;
+    std::string failure;
+    forEachContentRun(before, [&](QByteArrayView run) {
+        for (const char* k : keys)
+            if (holdsName(run, k)) return true;
         const qsizetype found = after.indexOf(run, at);
-        if (found < 0)
-            return "the line \"" + run.toByteArray().toStdString() + "\" was lost or changed";
+        if (found < 0) {
+            failure = "the line \"" + run.toByteArray().toStdString() + "\" was lost or changed";
+            return false;
+        }
         at = found + run.size();
-    }
-    return {};
+        return true;
+    });
+    return failure;
 }
 
 GlobalSettings typicalRecord() {
