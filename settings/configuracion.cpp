@@ -35,7 +35,11 @@ GlobalSettings lineSettingsFromValues(const QStringList& v) {
 QString settingsFilePath() { return QDir::current().absoluteFilePath(kSettingsFileName); }
 
 GlobalSettings lineSettingsFromIni(const QByteArray& text) {
-    return lineSettingsFromValues(readIniKeys(text, kLineSettingsSection, kLineSettingsKeys));
+    return lineSettingsFromIni(IniText(text));
+}
+
+GlobalSettings lineSettingsFromIni(const IniText& text) {
+    return lineSettingsFromValues(text.readKeys(kLineSettingsSection, kLineSettingsKeys));
 }
 
 // In the order they have always been written.

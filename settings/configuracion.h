@@ -18,6 +18,7 @@ inline constexpr char16_t kLineSettingsSection[] = u"IDConfig";
 // The seven line settings as the settings text holds them, and the changes that
 // store them: the two halves of the operations below, on bytes.
 GlobalSettings lineSettingsFromIni(const QByteArray& text);
+GlobalSettings lineSettingsFromIni(const IniText& text);
 QList<IniChange> lineSettingsChanges(const GlobalSettings& glo);
 
 // Reads the seven keys of "IDConfig" into the record; a missing file, section or

@@ -5,6 +5,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -17,6 +19,34 @@
 #include <SimpleIni.h>
 
 namespace lineko {
+
+namespace {
+
+// SimpleIni's case folding (SI_GenericNoCase: ASCII letters only, the same order
+// of names) with a table in place of its two range tests a character: the map
+// lookups compare names all the time, and in the fuzz build every test is traced.
+struct AsciiNoCase {
+    static constexpr std::array<char, 256> kFolded = [] {
+        std::array<char, 256> folded{};
+        for (int c = 0; c < 256; ++c)
+            folded[std::size_t(c)] = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return folded;
+    }();
+    static signed char fold(char c) { return static_cast<signed char>(kFolded[uchar(c)]); }
+    bool operator()(const char* a, const char* b) const {
+        for (;; ++a, ++b) {
+            const signed char fa = fold(*a);
+            const signed char fb = fold(*b);
+            // A name that ends first is the smaller, whatever the other goes on with.
+            if (fa != fb) return fa == 0 || (fb != 0 && fa < fb);
+            if (fa == 0) return false;
+        }
+    }
+};
+
+using Ini = CSimpleIniTempl<char, AsciiNoCase, SI_ConvertA<char>>;
+
+}  // namespace
 
 // SimpleIni parses; it never writes. Its own Save rebuilds the whole file from
 // what it understood: lines it could not parse, comments at the end of the file,
@@ -113,17 +143,18 @@ bool validValue(const QByteArray& value) {
     return true;
 }
 
+}  // namespace
+
 // The file's bytes as SimpleIni parses them, with the place in the file of each
 // key and value.
-class ParsedIni {
+class IniText::Parsed {
 public:
     struct Occurrence {
         qsizetype keyPos;
         qsizetype valuePos;
-        QByteArray value;
     };
 
-    explicit ParsedIni(const QByteArray& bytes) {
+    explicit Parsed(const QByteArray& bytes) {
         // A key given twice must stay two entries, so that a removal can find both;
         // reads take the last, as SimpleIni itself does.
         ini_.SetMultiKey(true);
@@ -143,9 +174,9 @@ public:
         }
 
         // The first of the origin keys is ours; the file's own come after it.
-        const CSimpleIniA::TKeyVal* keys = ini_.GetSection(kOriginName);
+        const Ini::TKeyVal* keys = ini_.GetSection(kOriginName);
         if (!keys) return;
-        const auto range = keys->equal_range(CSimpleIniA::Entry(kOriginName));
+        const auto range = keys->equal_range(Ini::Entry(kOriginName));
         for (auto it = range.first; it != range.second; ++it) {
             if (!origin_ || it->first.pItem - kOriginKeyAt < origin_)
                 origin_ = it->first.pItem - kOriginKeyAt;
@@ -156,11 +187,11 @@ public:
     bool ok() const { return ok_; }
 
     // The value a key reads as: that of its last line in the section, or nullptr.
-    const char* lastValue(const CSimpleIniA::TKeyVal* keys, const QByteArray& key) const {
+    const char* lastValue(const Ini::TKeyVal* keys, const QByteArray& key) const {
         if (!keys) return nullptr;
         const char* value = nullptr;
         qsizetype last = -1;
-        const auto range = keys->equal_range(CSimpleIniA::Entry(key.constData()));
+        const auto range = keys->equal_range(Ini::Entry(key.constData()));
         for (auto it = range.first; it != range.second; ++it) {
             const qsizetype keyPos = filePos(it->first.pItem);
             if (keyPos > last && filePos(it->second) >= 0) {
@@ -171,21 +202,21 @@ public:
         return value;
     }
 
-    const CSimpleIniA::TKeyVal* section(const QByteArray& name) const {
+    const Ini::TKeyVal* section(const QByteArray& name) const {
         return ini_.GetSection(name.constData());
     }
 
     // Every "key=value" line of the section (all its headers together), in file order.
     std::vector<Occurrence> occurrences(const QByteArray& section, const QByteArray& key) const {
         std::vector<Occurrence> out;
-        const CSimpleIniA::TKeyVal* keys = ini_.GetSection(section.constData());
+        const Ini::TKeyVal* keys = ini_.GetSection(section.constData());
         if (!keys) return out;
-        const auto range = keys->equal_range(CSimpleIniA::Entry(key.constData()));
+        const auto range = keys->equal_range(Ini::Entry(key.constData()));
         for (auto it = range.first; it != range.second; ++it) {
             const qsizetype keyPos = filePos(it->first.pItem);
             const qsizetype valuePos = filePos(it->second);
             if (keyPos < 0 || valuePos < 0) continue;
-            out.push_back({keyPos, valuePos, QByteArray(it->second)});
+            out.push_back({keyPos, valuePos});
         }
         std::sort(out.begin(), out.end(),
                   [](const Occurrence& a, const Occurrence& b) { return a.keyPos < b.keyPos; });
@@ -197,7 +228,7 @@ public:
     // -1 if there is no such section.
     qsizetype anchorInSection(const QByteArray& section,
                               const std::vector<qsizetype>& removedKeys) const {
-        const CSimpleIniA::TKeyVal* keys = ini_.GetSection(section.constData());
+        const Ini::TKeyVal* keys = ini_.GetSection(section.constData());
         if (!keys) return -1;
         qsizetype anchor = -1;
         for (const auto& kv : *keys) {
@@ -206,9 +237,9 @@ public:
                 anchor = std::max(anchor, pos);
         }
         if (anchor >= 0) return anchor;
-        CSimpleIniA::TNamesDepend sections;
+        Ini::TNamesDepend sections;
         ini_.GetAllSections(sections);
-        const SI_NoCase<char> less;
+        const AsciiNoCase less;
         for (const auto& s : sections) {
             if (!less(s.pItem, section.constData()) && !less(section.constData(), s.pItem))
                 return filePos(s.pItem);
@@ -225,12 +256,16 @@ private:
         return qsizetype(index) - kOriginSize + bomSize_;
     }
 
-    CSimpleIniA ini_;
+    Ini ini_;
     QByteArray data_;
     qsizetype bomSize_ = 0;
     const char* origin_ = nullptr;
     bool ok_ = false;
 };
+
+namespace {
+
+using ParsedIni = IniText::Parsed;
 
 // Where the line holding pos ends: at its line break, at a NUL or at the end.
 qsizetype lineEnd(const QByteArray& bytes, qsizetype pos) {
@@ -284,7 +319,7 @@ struct KeyChange {
 };
 
 bool sameName(const QByteArray& a, const QByteArray& b) {
-    const SI_NoCase<char> less;
+    const AsciiNoCase less;
     return !less(a.constData(), b.constData()) && !less(b.constData(), a.constData());
 }
 
@@ -303,9 +338,9 @@ struct Splice {
 // or after its header, and a new section goes where the parser stops (the end,
 // or a NUL byte), so that it reads back even from a file with binary junk in it.
 // The keys must all differ.
-bool editSection(QByteArray& bytes, const QByteArray& section,
+// ini is the parse of bytes.
+bool editSection(QByteArray& bytes, const ParsedIni& ini, const QByteArray& section,
                  const std::vector<KeyChange>& changes) {
-    const ParsedIni ini(bytes);
     if (!ini.ok()) return false;
     const QByteArray br = lineBreakOf(bytes);
     const qsizetype bom = bomSizeOf(bytes);
@@ -359,31 +394,28 @@ bool editSection(QByteArray& bytes, const QByteArray& section,
 
 }  // namespace
 
-QStringList readIniKeys(const QByteArray& text, QStringView section, const QStringList& keys,
-                        const QString& defaultValue) {
+IniText::IniText(QByteArray text)
+    : text_(std::move(text)), parsed_(std::make_unique<const Parsed>(text_)) {}
+
+IniText::~IniText() = default;
+
+QStringList IniText::readKeys(QStringView section, const QStringList& keys,
+                              const QString& defaultValue) const {
     QStringList values(keys.size(), defaultValue);
     const QByteArray s = section.toUtf8();
-    if (!validSection(s)) return values;
-    const ParsedIni ini(text);
-    if (!ini.ok()) return values;
-    const CSimpleIniA::TKeyVal* inSection = ini.section(s);
+    if (!validSection(s) || !parsed_->ok()) return values;
+    const Ini::TKeyVal* inSection = parsed_->section(s);
     if (!inSection) return values;
     for (qsizetype i = 0; i < keys.size(); ++i) {
         const QByteArray k = keys[i].toUtf8();
         if (!validKey(k)) continue;
-        if (const char* value = ini.lastValue(inSection, k)) values[i] = decodeValue(value);
+        if (const char* value = parsed_->lastValue(inSection, k)) values[i] = decodeValue(value);
     }
     return values;
 }
 
-QString readIniValue(const QByteArray& text, QStringView section, QStringView key,
-                     const QString& defaultValue) {
-    return readIniKeys(text, section, {key.toString()}, defaultValue).front();
-}
-
-IniEdit applyIniChanges(const QByteArray& text, QStringView section,
-                        const QList<IniChange>& changes) {
-    IniEdit edit{text, true};
+IniEdit IniText::apply(QStringView section, const QList<IniChange>& changes) const {
+    IniEdit edit{text_, true};
     const QByteArray s = section.toUtf8();
     if (!validSection(s)) {
         edit.allMade = false;
@@ -404,13 +436,32 @@ IniEdit applyIniChanges(const QByteArray& text, QStringView section,
     }
 
     if (!repeated) {
-        edit.allMade = editSection(edit.text, s, valid) && edit.allMade;
+        edit.allMade = editSection(edit.text, *parsed_, s, valid) && edit.allMade;
     } else {
-        // A key changed twice: one change after the other, each on the result of the last.
-        for (const KeyChange& c : valid)
-            edit.allMade = editSection(edit.text, s, {c}) && edit.allMade;
+        // A key changed twice: one change after the other, each on the result of the
+        // last, which is parsed anew.
+        for (std::size_t i = 0; i < valid.size(); ++i) {
+            const bool made = i == 0 ? editSection(edit.text, *parsed_, s, {valid[i]})
+                                     : editSection(edit.text, ParsedIni(edit.text), s, {valid[i]});
+            edit.allMade = made && edit.allMade;
+        }
     }
     return edit;
+}
+
+QStringList readIniKeys(const QByteArray& text, QStringView section, const QStringList& keys,
+                        const QString& defaultValue) {
+    return IniText(text).readKeys(section, keys, defaultValue);
+}
+
+QString readIniValue(const QByteArray& text, QStringView section, QStringView key,
+                     const QString& defaultValue) {
+    return readIniKeys(text, section, {key.toString()}, defaultValue).front();
+}
+
+IniEdit applyIniChanges(const QByteArray& text, QStringView section,
+                        const QList<IniChange>& changes) {
+    return IniText(text).apply(section, changes);
 }
 
 IniFile::IniFile(QString path) : path_(std::move(path)) {}

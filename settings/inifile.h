@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <memory>
 #include <optional>
 
 namespace lineko {
@@ -43,6 +44,29 @@ struct IniEdit {
 // with a line break or NUL) is left out, the others are made, and allMade is false.
 IniEdit applyIniChanges(const QByteArray& text, QStringView section,
                         const QList<IniChange>& changes);
+
+// One parse of a text, for several reads and edits of the same bytes: what
+// readIniKeys and applyIniChanges give, without parsing the text again for each.
+class IniText {
+public:
+    explicit IniText(QByteArray text);
+    ~IniText();
+    IniText(const IniText&) = delete;
+    IniText& operator=(const IniText&) = delete;
+
+    const QByteArray& bytes() const { return text_; }
+
+    // As readIniKeys and applyIniChanges on bytes().
+    QStringList readKeys(QStringView section, const QStringList& keys,
+                         const QString& defaultValue = {}) const;
+    IniEdit apply(QStringView section, const QList<IniChange>& changes) const;
+
+    class Parsed;
+
+private:
+    QByteArray text_;
+    std::unique_ptr<const Parsed> parsed_;
+};
 
 // The settings-file access: the format above on one file on disk.
 //

@@ -1,5 +1,7 @@
 #include <QByteArrayView>
 #include <QList>
+#include <QStringDecoder>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -19,17 +21,25 @@ namespace lineko::fuzz {
 
 namespace {
 
-// SimpleIni's own case folding (SI_GenericNoCase), as a type of the check's own: the reference
-// parser is then an instantiation apart from the one under test, and the fuzz
-// build leaves it out of the coverage it steers by (see CMakeLists.txt).
+// SimpleIni's own case folding (SI_GenericNoCase: ASCII letters only, the same
+// order of names), as a type of the check's own: the reference parser is then an
+// instantiation apart from the one under test, and the fuzz build leaves it out
+// of the coverage it steers by (see CMakeLists.txt). A table folds the letters.
 struct ReferenceNoCase {
-    static char lower(char c) { return c < 'A' || c > 'Z' ? c : char(c - 'A' + 'a'); }
+    static constexpr std::array<char, 256> kFolded = [] {
+        std::array<char, 256> folded{};
+        for (int c = 0; c < 256; ++c)
+            folded[std::size_t(c)] = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return folded;
+    }();
+    static signed char fold(char c) { return static_cast<signed char>(kFolded[uchar(c)]); }
     bool operator()(const char* a, const char* b) const {
-        for (; *a && *b; ++a, ++b) {
-            const long cmp = long(lower(*a)) - long(lower(*b));
-            if (cmp != 0) return cmp < 0;
+        for (;; ++a, ++b) {
+            const signed char fa = fold(*a);
+            const signed char fb = fold(*b);
+            if (fa != fb) return fa == 0 || (fb != 0 && fa < fb);
+            if (fa == 0) return false;
         }
-        return *b != 0;
     }
 };
 using Reference = CSimpleIniTempl<char, ReferenceNoCase, SI_ConvertA<char>>;
@@ -82,32 +92,58 @@ bool sameValues(KeyRange a, KeyRange b) {
     return a.first == a.second && b.first == b.second;
 }
 
-// Every key of `from` that the change does not cover has the same values, in the
-// same order, in `to`.
-std::string keysKept(const Parsed& from, const Parsed& to, const Changed& changed,
-                     const char* what) {
+// The end of the run of lines of one key that starts at it.
+Reference::TKeyVal::const_iterator endOfKey(const Reference::TKeyVal& keys,
+                                            Reference::TKeyVal::const_iterator it) {
+    const Reference::Entry::KeyOrder less;
+    auto end = it;
+    while (end != keys.end() && !less(it->first, end->first)) ++end;
+    return end;
+}
+
+// The section's names in the parser's order of names.
+Reference::TNamesDepend sortedSections(const Reference& ini) {
     Reference::TNamesDepend sections;
-    from.ini.GetAllSections(sections);
-    for (const auto& s : sections) {
-        const Reference::TKeyVal* keys = from.ini.GetSection(s.pItem);
-        for (auto it = keys->begin(); it != keys->end();) {
-            const KeyRange mine = keys->equal_range(it->first);
-            it = mine.second;
-            const char* key = mine.first->first.pItem;
-            if (changed.covers(s.pItem, key)) continue;
-            if (!sameValues(mine, valuesOf(to.ini, s.pItem, key)))
-                return "[" + std::string(s.pItem) + "] " + key + " " + what;
-        }
-    }
-    return {};
+    ini.GetAllSections(sections);
+    sections.sort(Reference::Entry::KeyOrder());
+    return sections;
 }
 
 // Nothing but the changed keys reads differently after the write: no other key
-// lost, gained or changed, in any section.
+// lost, gained or changed, in any section. Both texts' sections and keys are
+// walked side by side in the parser's order, so each key is looked at once.
 std::string checkOthersKept(const Parsed& before, const Parsed& after, const Changed& changed) {
-    std::string failure = keysKept(before, after, changed, "was lost or changed");
-    if (failure.empty()) failure = keysKept(after, before, changed, "came in from nowhere");
-    return failure;
+    static const Reference::TKeyVal kNone;
+    const Reference::Entry::KeyOrder less;
+    const Reference::TNamesDepend from = sortedSections(before.ini);
+    const Reference::TNamesDepend to = sortedSections(after.ini);
+    auto a = from.begin();
+    auto b = to.begin();
+    while (a != from.end() || b != to.end()) {
+        const bool inBefore = a != from.end() && (b == to.end() || !less(*b, *a));
+        const bool inAfter = b != to.end() && (a == from.end() || !less(*a, *b));
+        const char* section = inBefore ? a->pItem : b->pItem;
+        const Reference::TKeyVal& was = inBefore ? *before.ini.GetSection(a->pItem) : kNone;
+        const Reference::TKeyVal& is = inAfter ? *after.ini.GetSection(b->pItem) : kNone;
+        if (inBefore) ++a;
+        if (inAfter) ++b;
+
+        auto i = was.begin();
+        auto j = is.begin();
+        while (i != was.end() || j != is.end()) {
+            const bool keyBefore = i != was.end() && (j == is.end() || !less(j->first, i->first));
+            const bool keyAfter = j != is.end() && (i == was.end() || !less(i->first, j->first));
+            const KeyRange mine{i, keyBefore ? endOfKey(was, i) : i};
+            const KeyRange theirs{j, keyAfter ? endOfKey(is, j) : j};
+            const char* key = keyBefore ? i->first.pItem : j->first.pItem;
+            i = mine.second;
+            j = theirs.second;
+            if (changed.covers(section, key) || sameValues(mine, theirs)) continue;
+            return "[" + std::string(section) + "] " + key +
+                   (keyBefore ? " was lost or changed" : " came in from nowhere");
+        }
+    }
+    return {};
 }
 
 // The value a key reads as, or nullptr when it is not there.
@@ -126,35 +162,34 @@ bool holdsName(QByteArrayView line, const char* key) {
     return false;
 }
 
-// The lines of a text, each with its line break; a NUL starts a new piece, since
-// the parser stops there and a new section may go in right in front of it.
-QList<QByteArrayView> lineSegments(QByteArrayView bytes) {
-    QList<QByteArrayView> out;
+// Hands f the lines of a text, each with its line break; a NUL starts a new
+// piece, since the parser stops there and a new section may go in right in front
+// of it. f returns false to stop.
+template <typename F>
+bool forEachSegment(QByteArrayView bytes, F f) {
     qsizetype start = 0;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (bytes[i] == '\0' && i > start) {
-            out << bytes.sliced(start, i - start);
+            if (!f(bytes.sliced(start, i - start))) return false;
             start = i;
         }
         if (bytes[i] == '\n' ||
             (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n'))) {
-            out << bytes.sliced(start, i + 1 - start);
+            if (!f(bytes.sliced(start, i + 1 - start))) return false;
             start = i + 1;
         }
     }
-    if (start < bytes.size()) out << bytes.sliced(start);
-    return out;
+    return start >= bytes.size() || f(bytes.sliced(start));
 }
 
 // The same pieces without their line breaks: what must survive even where a new
 // line goes in between a line and its break.
-QList<QByteArrayView> contentRuns(QByteArrayView bytes) {
-    QList<QByteArrayView> out;
-    for (QByteArrayView s : lineSegments(bytes)) {
+template <typename F>
+bool forEachContentRun(QByteArrayView bytes, F f) {
+    return forEachSegment(bytes, [&f](QByteArrayView s) {
         while (!s.isEmpty() && (s.back() == '\n' || s.back() == '\r')) s.chop(1);
-        if (!s.isEmpty()) out << s;
-    }
-    return out;
+        return s.isEmpty() || f(s);
+    });
 }
 
 // One write of a value: the bytes differ in one place, and what went from the old
@@ -178,32 +213,39 @@ std::string checkOneLineChanged(const QByteArray& before, const QByteArray& afte
 std::string checkWholeLinesRemoved(const QByteArray& before, const QByteArray& after,
                                    const char* key) {
     qsizetype at = 0;
-    for (QByteArrayView line : lineSegments(before)) {
+    std::string failure;
+    forEachSegment(before, [&](QByteArrayView line) {
         if (at + line.size() <= after.size() &&
             QByteArrayView(after).sliced(at, line.size()) == line) {
             at += line.size();
         } else if (!holdsName(line, key)) {
-            return "a removal took out the line \"" + line.toByteArray().toStdString() + "\"";
+            failure = "a removal took out the line \"" + line.toByteArray().toStdString() + "\"";
+            return false;
         }
-    }
-    if (at != after.size()) return "a removal left bytes that were not in the file";
-    return {};
+        return true;
+    });
+    if (failure.empty() && at != after.size())
+        failure = "a removal left bytes that were not in the file";
+    return failure;
 }
 
 // Several writes: every line that holds none of the keys is still there, in order.
 std::string checkOtherLinesKept(const QByteArray& before, const QByteArray& after,
                                 const QList<const char*>& keys) {
     qsizetype at = 0;
-    for (QByteArrayView run : contentRuns(before)) {
-        bool holdsKey = false;
-        for (const char* k : keys) holdsKey = holdsKey || holdsName(run, k);
-        if (holdsKey) continue;
+    std::string failure;
+    forEachContentRun(before, [&](QByteArrayView run) {
+        for (const char* k : keys)
+            if (holdsName(run, k)) return true;
         const qsizetype found = after.indexOf(run, at);
-        if (found < 0)
-            return "the line \"" + run.toByteArray().toStdString() + "\" was lost or changed";
+        if (found < 0) {
+            failure = "the line \"" + run.toByteArray().toStdString() + "\" was lost or changed";
+            return false;
+        }
         at = found + run.size();
-    }
-    return {};
+        return true;
+    });
+    return failure;
 }
 
 GlobalSettings typicalRecord() {
@@ -226,23 +268,55 @@ bool sameRecord(const GlobalSettings& a, const GlobalSettings& b) {
            a.NOCOMMUTADOR.text() == b.NOCOMMUTADOR.text();
 }
 
+// A value as the settings file reads it: UTF-8, or Latin-1 where it is not valid UTF-8.
+QString decoded(const char* value) {
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8(QByteArrayView(value));
+    return utf8.hasError() ? QString::fromLatin1(value) : text;
+}
+
+const QList<const char*> kSeven = {"Port",    "Speed",    "Parity", "BitData",
+                                   "BitStop", "TypeLine", "NoComm"};
+
+// What the settings code reads for the seven keys is what the reference reads.
+std::string checkSevenRead(const IniText& text, const Parsed& reference) {
+    static const QStringList keys = [] {
+        QStringList out;
+        for (const char* key : kSeven) out << QString::fromLatin1(key);
+        return out;
+    }();
+    const QStringList values = text.readKeys(kLineSettingsSection, keys);
+    for (qsizetype i = 0; i < kSeven.size(); ++i) {
+        const char* value = lastValue(reference, "IDConfig", kSeven[i]);
+        if (values[i] != (value ? decoded(value) : QString()))
+            return std::string(kSeven[i]) + " reads as \"" + values[i].toStdString() +
+                   "\", not as SimpleIni reads it";
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string checkIniFile(QByteArrayView input) {
     // Each text is parsed once, and each stage's result is the next one's start.
-    auto before = std::make_unique<Parsed>(input.toByteArray());
+    // The first is read and edited from one parse, as a read-then-write would.
+    const IniText text(input.toByteArray());
+    auto before = std::make_unique<Parsed>(text.bytes());
 
-    // Whatever the text holds loads into the record.
-    [[maybe_unused]] const GlobalSettings loaded = lineSettingsFromIni(before->text);
+    // Whatever the text holds loads into the record, and the keys read as the
+    // reference reads them.
+    [[maybe_unused]] const GlobalSettings loaded = lineSettingsFromIni(text);
+    std::string failure = checkSevenRead(text, *before);
+    if (!failure.empty()) return "read: " + failure;
 
     // A placement value, as the INI manager writes it.
-    IniEdit edit = applyIniChanges(before->text, u"Terminal",
-                                   {{QStringLiteral("XPos"), QStringLiteral("-20")}});
+    IniEdit edit = text.apply(u"Terminal", {{QStringLiteral("XPos"), QStringLiteral("-20")}});
     if (!edit.allMade) return "a write failed";
     auto after = std::make_unique<Parsed>(edit.text);
     const char* xpos = lastValue(*after, "Terminal", "XPos");
     if (!xpos || std::strcmp(xpos, "-20") != 0) return "the written XPos does not read back";
-    std::string failure = checkOneLineChanged(before->text, after->text);
+    failure = checkOneLineChanged(before->text, after->text);
     if (failure.empty()) failure = checkOthersKept(*before, *after, {"Terminal", {"XPos"}});
     if (!failure.empty()) return "write: " + failure;
 
@@ -256,18 +330,27 @@ std::string checkIniFile(QByteArrayView input) {
     if (failure.empty()) failure = checkOthersKept(*before, *after, {"Terminal", {"Width"}});
     if (!failure.empty()) return "remove: " + failure;
 
-    // The seven line settings, and they load back as saved.
+    // The seven line settings, and they read back as saved: each key's last line
+    // holds the record's text (the settings code reads as the reference does, as
+    // checked above, so that is what it loads).
     before = std::move(after);
-    const QList<const char*> seven = {"Port",    "Speed",    "Parity", "BitData",
-                                      "BitStop", "TypeLine", "NoComm"};
-    edit =
-        applyIniChanges(before->text, kLineSettingsSection, lineSettingsChanges(typicalRecord()));
+    const QList<IniChange> saved = lineSettingsChanges(typicalRecord());
+    // Those texts load as the record: the same for every input, so checked once.
+    static const bool savedTextsLoad =
+        sameRecord(lineSettingsFromIni(applyIniChanges({}, kLineSettingsSection, saved).text),
+                   typicalRecord());
+    if (!savedTextsLoad) return "the saved settings do not load back";
+    edit = applyIniChanges(before->text, kLineSettingsSection, saved);
     if (!edit.allMade) return "the settings could not be saved";
     after = std::make_unique<Parsed>(edit.text);
-    if (!sameRecord(lineSettingsFromIni(after->text), typicalRecord()))
-        return "the saved settings do not load back";
-    failure = checkOtherLinesKept(before->text, after->text, seven);
-    if (failure.empty()) failure = checkOthersKept(*before, *after, {"IDConfig", seven});
+    for (const IniChange& change : saved) {
+        const char* value = lastValue(*after, "IDConfig", change.key.toLatin1().constData());
+        // The record's texts are blank-padded; the parser drops blanks at the ends.
+        if (!value || change.value->trimmed() != QString::fromUtf8(value))
+            return "the saved " + change.key.toStdString() + " does not read back";
+    }
+    failure = checkOtherLinesKept(before->text, after->text, kSeven);
+    if (failure.empty()) failure = checkOthersKept(*before, *after, {"IDConfig", kSeven});
     if (!failure.empty()) return "save: " + failure;
     return {};
 }
