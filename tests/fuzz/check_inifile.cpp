@@ -343,6 +343,9 @@ std::string checkIniFile(QByteArrayView input) {
     edit = applyIniChanges(before->text, kLineSettingsSection, saved);
     if (!edit.allMade) return "the settings could not be saved";
     after = std::make_unique<Parsed>(edit.text);
+    // And the settings code itself loads them back from this very text.
+    if (!sameRecord(lineSettingsFromIni(edit.text), typicalRecord()))
+        return "the saved settings do not load back";
     for (const IniChange& change : saved) {
         const char* value = lastValue(*after, "IDConfig", change.key.toLatin1().constData());
         // The record's texts are blank-padded; the parser drops blanks at the ends.

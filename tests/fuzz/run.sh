@@ -88,7 +88,9 @@ cmake --build "$build_dir" --target lineko_fuzzers >"$build_dir/fuzz-build.log" 
     exit 1
 }
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+# Short allocation stacks: the crash report still names the faulty access in
+# full, and every allocation costs far less to record.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:malloc_context_size=2}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
 # run_target TARGET SECONDS
