@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QSessionManager>
 #include <functional>
@@ -7,7 +8,11 @@
 #include "app/dragsetting.h"
 #include "app/signalwatcher.h"
 #include "app/startup.h"
+#include "history/calllog.h"
+#include "history/desktopnotifier.h"
+#include "history/historystore.h"
 #include "modem/qtserialline.h"
+#include "settings/configuracion.h"
 #include "settings/inimanager.h"
 #include "ui/configuracion.h"
 #include "ui/pictures.h"
@@ -55,10 +60,19 @@ int main(int argc, char** argv) {
             QApplication::setWindowIcon(QIcon(QStringLiteral(":/telefono06.ico")));
         },
         [] {
+            // The call history beside the settings file, outliving the window that
+            // shows it. A store that can't be opened tries again at each change and
+            // never stops the line.
+            lineko::history::HistoryStore store;
+            store.open(QFileInfo(lineko::settingsFilePath()).absolutePath());
+            lineko::history::CallLog callLog(&store);
+            lineko::history::DesktopNotifier notifier;
+
             lineko::QtSerialLine port(lineko::settingsFilePortsEntry());
             lineko::SystemTrayArea tray;
             lineko::Terminal terminal(port, tray, &lineko::Configuracion);
             tray.attach(terminal.trayIcon());
+            terminal.attachHistory({&store, &callLog, &notifier});
 
             // A request to end from outside closes the window through the usual
             // steps: placement and bookkeeping written, the port released.

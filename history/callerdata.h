@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "modem/callerid.h"
+
 namespace lineko::history {
 
 // Why a call came without a number. `None` means no reason was given: either a
@@ -34,6 +36,31 @@ inline QString numberOrReason(const CallerData& caller) {
             break;
     }
     return QStringLiteral("NO Enviado");
+}
+
+// What the history keeps of the caller data the modem line has merged from its
+// report: the number, or why there is none, and the name. A report that spoke
+// only of the name gave no reason for a missing number; why a name is missing is
+// not kept.
+inline CallerData callerFromReport(const lineko::CallerData& report) {
+    CallerData caller;
+    if (report.number.isPresent()) {
+        caller.number = report.number.text;
+    } else if (report.numberReported) {
+        switch (report.number.absence) {
+            case CallerAbsence::NotSent:
+                caller.reason = NoNumberReason::NotSent;
+                break;
+            case CallerAbsence::Private:
+                caller.reason = NoNumberReason::Private;
+                break;
+            case CallerAbsence::Unavailable:
+                caller.reason = NoNumberReason::Unavailable;
+                break;
+        }
+    }
+    caller.name = report.name.text;
+    return caller;
 }
 
 }  // namespace lineko::history

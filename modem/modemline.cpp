@@ -57,6 +57,8 @@ void actOnLine(QStringView line, TerminalData& d, LineView& view, PollState& sta
                 if (!state.rang) view.restoreForRing();
                 state.rang = true;
                 if (d.NUMERORECIBIDO == 0) d.MENSAJE = texts::kNumberNotSent;
+                d.caller.clear();
+                view.ringHeard();
                 break;
             case '3':
                 view.selectNumberEntry();
@@ -73,6 +75,10 @@ void actOnLine(QStringView line, TerminalData& d, LineView& view, PollState& sta
                 break;
         }
         return;
+    }
+    if (const std::optional<CallerLine> report = callerReportOnLine(line)) {
+        d.caller.merge(*report);
+        view.callerReported(d.caller);
     }
     if (state.numberTaken) return;
     const std::optional<QString> number = callerNumberOnLine(line);

@@ -8,6 +8,7 @@
 
 #include "app/runtime/fixedtext.h"
 #include "settings/glo.h"
+#include "modem/callerid.h"
 #include "modem/serialline.h"
 
 namespace lineko {
@@ -30,6 +31,10 @@ struct TerminalData {
     FixedText<12> NUMEROENTRANTE;   // the caller's number
     quint8 NUMERORECIBIDO = 0;      // 1 once a caller's number was shown since the last hang-up
     qint32 CAMPO = 0;               // the control the Enter handling works on
+
+    // What the caller report of the current call has said so far, merged line by
+    // line; a ring starts it afresh for the report that follows.
+    CallerData caller;
 };
 
 // What the modem line asks of the main window. The window implements it; the
@@ -47,6 +52,10 @@ public:
     virtual void restoreForRing() = 0;
     // Refreshes every control from its variable.
     virtual void redisplay() = 0;
+    // A ring was seen (once for each ring line, after restoreForRing()).
+    virtual void ringHeard() {}
+    // A line of the caller report was seen: everything the report said so far.
+    virtual void callerReported(const CallerData& caller) { Q_UNUSED(caller); }
 };
 
 // The texts of the line, as the user reads them.

@@ -1,14 +1,21 @@
 #include "ui/terminal.h"
 
 #include <QApplication>
+#include <QCompleter>
 #include <QFile>
+#include <QFileInfo>
 #include <QWindowStateChangeEvent>
 #include <chrono>
 #include <memory>
 
 #include "settings/configuracion.h"
 #include "settings/glo.h"
+#include "history/calllog.h"
+#include "history/desktopnotifier.h"
+#include "history/historymodel.h"
+#include "history/historystore.h"
 #include "ui/errorbox.h"
+#include "ui/historial.h"
 #include "ui/widgetplacement.h"
 #include "ui/windowkeys.h"
 
@@ -52,12 +59,88 @@ Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*
     connect(windial_->configButton(), &QAbstractButton::clicked, this,
             &Terminal::configuracionPressed);
     connect(windial_->exitButton(), &QAbstractButton::clicked, this, &Terminal::exitPressed);
+    connect(windial_->historyButton(), &QAbstractButton::clicked, this, &Terminal::historyPressed);
     connect(windial_->numberEntry(), &QLineEdit::textChanged, this,
             [this](const QString& text) { d_.NOTELEFONO = text; });
     windial_->installEventFilter(this);
+    // The history window may call back only while the dial button could.
+    windial_->dialButton()->installEventFilter(this);
 }
 
 Terminal::~Terminal() = default;
+
+// ---- The call history ----
+
+void Terminal::attachHistory(const TerminalHistory& parts) {
+    history_ = parts;
+    if (history_.log && history_.notifier) {
+        connect(history_.log, &history::CallLog::callStarted, history_.notifier,
+                &history::DesktopNotifier::notify);
+        connect(history_.log, &history::CallLog::callReported, history_.notifier,
+                &history::DesktopNotifier::notify);
+    }
+    if (history_.notifier) {
+        connect(history_.notifier, &history::DesktopNotifier::callBackRequested, this,
+                [this](const QString& number) {
+                    requestRestore();
+                    callBack(number);
+                });
+    }
+    if (history_.store && !completer_) {
+        // Recent callers offered as the number is typed, newest first; the entry
+        // stays the 12-character entry it is.
+        completer_ = new QCompleter(windial_->numberEntry());
+        recentNumbers_ = new history::RecentNumbersModel(history_.store, completer_);
+        completer_->setModel(recentNumbers_);
+        completer_->setModelSorting(QCompleter::UnsortedModel);
+        completer_->setCompletionMode(QCompleter::PopupCompletion);
+        completer_->setCaseSensitivity(Qt::CaseInsensitive);
+        completer_->setMaxVisibleItems(8);
+        windial_->numberEntry()->setCompleter(completer_);
+    }
+}
+
+void Terminal::historyPressed() {
+    if (!history_.store) return;
+    if (!historyDialog_) {
+        historyModel_ = std::make_unique<history::HistoryModel>(history_.store);
+        historyDialog_ = std::make_unique<HistoryDialog>(historyModel_.get());
+        historyDialog_->setWindowIcon(QIcon(QStringLiteral(":/historial.ico")));
+        historyDialog_->setCallBackAllowed(windial_->dialButton()->isEnabled());
+        connect(historyDialog_.get(), &HistoryDialog::callBackRequested, this,
+                &Terminal::callBack);
+        connect(historyDialog_.get(), &QDialog::finished, this, [this] {
+            storePlacement(historyDialog_.get(), HistoryDialog::kPlacementSection);
+        });
+        fetchPlacement(historyDialog_.get(), HistoryDialog::kPlacementSection);
+    } else if (!historyDialog_->isVisible()) {
+        // Changes made by another process meanwhile.
+        historyModel_->reload();
+    }
+    historyDialog_->show();
+    historyDialog_->raise();
+    historyDialog_->activateWindow();
+    trace("history");
+}
+
+void Terminal::callBack(const QString& number) {
+    if (!isOpen() || closing_ || !windial_->dialButton()->isEnabled()) return;
+    if (number.isEmpty() || number.size() > decltype(d_.NOTELEFONO)::capacity) return;
+    windial_->numberEntry()->setText(number);
+    d_.NOTELEFONO = number;
+    dialPressed();
+}
+
+void Terminal::ringHeard() {
+    // After restoreForRing(): the call's first write queues behind the restore.
+    if (history_.log) history_.log->ring();
+}
+
+void Terminal::callerReported(const CallerData& caller) {
+    if (history_.log) history_.log->report(history::callerFromReport(caller));
+}
+
+// ---- The window ----
 
 void Terminal::open() {
     if (opened_) return;
@@ -137,6 +220,11 @@ void Terminal::takeFromLine() {
 }
 
 bool Terminal::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windial_->dialButton()) {
+        if (event->type() == QEvent::EnabledChange && historyDialog_)
+            historyDialog_->setCallBackAllowed(windial_->dialButton()->isEnabled());
+        return QObject::eventFilter(watched, event);
+    }
     if (watched != windial_.get()) return QObject::eventFilter(watched, event);
     switch (event->type()) {
         case QEvent::WindowStateChange: {
@@ -164,6 +252,8 @@ bool Terminal::eventFilter(QObject* watched, QEvent* event) {
 
 void Terminal::finish() {
     if (closed_) return;
+    // An open history window goes with the main window, and keeps its placement.
+    if (historyDialog_ && historyDialog_->isVisible()) historyDialog_->close();
     if (opened_) storePlacement(windial_.get(), kProcedureName);
     closed_ = true;
     emit closed();

@@ -10,9 +10,27 @@
 #include "ui/iconobandeja.h"
 #include "ui/windial.h"
 
+class QCompleter;
+
 namespace lineko {
 
+namespace history {
+class CallLog;
+class DesktopNotifier;
+class HistoryModel;
+class HistoryStore;
+class RecentNumbersModel;
+}  // namespace history
+
+class HistoryDialog;
 class WindowKeys;
+
+// The call history as the main window uses it; any part may be missing.
+struct TerminalHistory {
+    history::HistoryStore* store = nullptr;
+    history::CallLog* log = nullptr;
+    history::DesktopNotifier* notifier = nullptr;
+};
 
 // The main window procedure: opens the line and the dialer window, and runs
 // them until the user leaves the program. What the line brings is acted on as
@@ -39,6 +57,17 @@ public:
     Windial* window() const { return windial_.get(); }
     IconoBandeja& trayIcon() { return *trayIcon_; }
 
+    // Hands the window the call history: rings and reports go to the log, each
+    // call to the desktop's notification, the store to the history window and
+    // to the number entry's completions. Call before open().
+    void attachHistory(const TerminalHistory& parts);
+    // The history window, once it has been opened.
+    HistoryDialog* historyDialog() const { return historyDialog_.get(); }
+    QCompleter* numberCompleter() const { return completer_; }
+    // Puts `number` into the number entry and dials it as the dial button does;
+    // nothing while the dial button is disabled or the number does not fit.
+    void callBack(const QString& number);
+
     // The ways out. closeWindow() is the exit button's and the tray menu's close
     // (queued, as a press is handled); closeDown() the end of the session or a
     // signal: it closes any box or menu that is open, then the window.
@@ -61,6 +90,8 @@ public:
     void enableHangUp() override;
     void restoreForRing() override;
     void redisplay() override;
+    void ringHeard() override;
+    void callerReported(const CallerData& caller) override;
 
 signals:
     void closed();
@@ -79,6 +110,7 @@ private:
     void hangUpPressed();
     void configuracionPressed();
     void exitPressed();
+    void historyPressed();
 
     SerialLine& port_;
     TrayArea& tray_;
@@ -87,6 +119,12 @@ private:
     std::unique_ptr<Windial> windial_;
     std::unique_ptr<IconoBandeja> trayIcon_;
     WindowKeys* keys_ = nullptr;
+    // The call history (see attachHistory).
+    TerminalHistory history_;
+    std::unique_ptr<history::HistoryModel> historyModel_;
+    std::unique_ptr<HistoryDialog> historyDialog_;
+    history::RecentNumbersModel* recentNumbers_ = nullptr;
+    QCompleter* completer_ = nullptr;
     int holds_ = 0;
     bool opened_ = false;
     bool closing_ = false;

@@ -147,14 +147,23 @@ Windial::Windial(QWidget* parent) : QWidget(parent) {
     image2->setObjectName(QStringLiteral("IMAGE2"));
     controls_ << image1 << image2;
 
+    // 15: the call history, right of the four, on a toolbar strip of its own.
+    const QRect historyRect = du.rect(204, 25, 30, 20);
+    makeImage(historyRect)->setObjectName(QStringLiteral("HISTORIAL_STRIP"));
+    history_ = makeButton(historyRect, QStringLiteral(":/historial.ico"),
+                          QStringLiteral("Historial de Llamadas."));
+    history_->setObjectName(QStringLiteral("HISTORIAL"));
+    controls_.append(history_);
+
     // The buttons stand in front of their toolbar strips.
-    for (QToolButton* b : {dial_, hangUp_, config_, exit_}) b->raise();
+    for (QToolButton* b : {dial_, hangUp_, config_, exit_, history_}) b->raise();
 
     // Tab follows the definition order.
     setTabOrder(numberEntry_, dial_);
     setTabOrder(dial_, hangUp_);
     setTabOrder(hangUp_, config_);
     setTabOrder(config_, exit_);
+    setTabOrder(exit_, history_);
 }
 
 QToolButton* Windial::makeButton(const QRect& rect, const QString& icon, const QString& help) {

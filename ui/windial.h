@@ -11,7 +11,7 @@ class QGroupBox;
 namespace lineko {
 
 // The main window's definition: the dialer panel with its fourteen controls,
-// numbered in definition order.
+// numbered in definition order, and the call history's button as the fifteenth.
 class Windial : public QWidget {
     Q_OBJECT
 public:
@@ -30,8 +30,10 @@ public:
         STRING2_2 = 12,
         IMAGE1 = 13,
         IMAGE2 = 14,
+        // After the dialer's own fourteen, so that their numbers and Tab order stay.
+        HISTORIAL = 15,
     };
-    static constexpr int kControlCount = 14;
+    static constexpr int kControlCount = 15;
 
     static inline const QString kCaption = QStringLiteral("Lineko     Ver 1.0");
     static inline const QString kNotice =
@@ -46,6 +48,7 @@ public:
     QToolButton* hangUpButton() const { return hangUp_; }
     QToolButton* configButton() const { return config_; }
     QToolButton* exitButton() const { return exit_; }
+    QToolButton* historyButton() const { return history_; }
     QLabel* statusLine() const { return status_; }
     QPlainTextEdit* log() const { return log_; }
 
@@ -59,6 +62,7 @@ private:
     QToolButton* hangUp_ = nullptr;
     QToolButton* config_ = nullptr;
     QToolButton* exit_ = nullptr;
+    QToolButton* history_ = nullptr;
     QLabel* status_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
 };

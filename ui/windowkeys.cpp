@@ -1,8 +1,11 @@
 #include "ui/windowkeys.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
@@ -17,6 +20,14 @@ QAbstractButton* buttonOf(QWidget* widget, const QWidget* window) {
     for (QWidget* w = widget; w != nullptr && w != window; w = w->parentWidget())
         if (auto* button = qobject_cast<QAbstractButton*>(w)) return button;
     return nullptr;
+}
+
+// The completion list of an entry, while it is shown.
+QWidget* shownCompletionList(QWidget* widget) {
+    auto* entry = qobject_cast<QLineEdit*>(widget);
+    QCompleter* completer = entry ? entry->completer() : nullptr;
+    if (!completer || !completer->popup() || !completer->popup()->isVisible()) return nullptr;
+    return completer->popup();
 }
 
 }  // namespace
@@ -72,6 +83,15 @@ bool WindowKeys::eventFilter(QObject* watched, QEvent* event) {
     const int k = normalisedKey(key->key());
     const bool ours = k == Qt::Key_Return || (k == Qt::Key_Escape && onEscape_);
     if (!ours || key->modifiers() & ~Qt::KeypadModifier) return false;
+    // The list normally has the keys itself; one that reaches the entry all the
+    // same is handed to it, so that the list closes or picks either way.
+    if (QWidget* list = shownCompletionList(widget)) {
+        if (type == QEvent::KeyPress) {
+            QKeyEvent copy(QEvent::KeyPress, key->key(), key->modifiers(), key->text());
+            QCoreApplication::sendEvent(list, &copy);
+        }
+        return true;
+    }
     // The key does what the program says instead of any default action.
     if (type == QEvent::KeyPress) {
         if (k == Qt::Key_Escape) onEscape_();

@@ -11,6 +11,8 @@ namespace lineko {
 // like Tab (Shift+Enter in a text box), or presses the focused button; keys typed
 // ahead of it and still waiting are dropped first, so they never land in the next
 // control. Esc runs `onEscape` when one is given, else it is left to the window.
+// While an entry's completion list is shown, both keys belong to the list: Esc
+// closes it and Enter picks the entry chosen in it.
 //
 // `hold` is told true while the waiting keys are drained (other events are
 // delivered meanwhile) and false afterwards.

@@ -135,3 +135,41 @@ TEST(CallTracker, ChangesComeAsTheyHappenAndTheDeadlineFollowsTheLastRing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The modem line's merged caller data, as the history keeps it: report lines in,
+// what the history records out.
+TEST(CallerFromReport, KeepsTheNumberOrItsReasonAndTheName) {
+    using lineko::CallerAbsence;
+    using lineko::CallerField;
+    using lineko::CallerLine;
+    struct Case {
+        const char* what;
+        std::vector<CallerLine> lines;
+        CallerData expected;
+    } cases[] = {
+        {"no report", {}, {}},
+        {"number and name",
+         {{CallerField::of("8475550001"), std::nullopt}, {std::nullopt, CallerField::of("ANA")}},
+         {"8475550001", NoNumberReason::None, "ANA"}},
+        {"private", {{CallerField::missing(CallerAbsence::Private), std::nullopt}},
+         {"", NoNumberReason::Private, ""}},
+        {"unavailable, name withheld",
+         {{CallerField::missing(CallerAbsence::Unavailable),
+           CallerField::missing(CallerAbsence::Private)}},
+         {"", NoNumberReason::Unavailable, ""}},
+        {"a reason for no number that names none",
+         {{CallerField::missing(CallerAbsence::NotSent), std::nullopt}},
+         {"", NoNumberReason::NotSent, ""}},
+        {"only a name", {{std::nullopt, CallerField::of("JUAN")}},
+         {"", NoNumberReason::None, "JUAN"}},
+    };
+    for (const Case& c : cases) {
+        lineko::CallerData merged;
+        for (const CallerLine& line : c.lines) merged.merge(line);
+        EXPECT_EQ(callerFromReport(merged), c.expected) << c.what;
+    }
+}
+
+}  // namespace
