@@ -20,17 +20,13 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import harness  # noqa: E402
 from harness import (ERROR_CAPTION, NO_TRAY, SNI, TRAY_TIP, XEMBED, DesktopTest,  # noqa: E402
-                     _Run, check_stored_from_tray, holds_for, key, sni, tray_icon,
+                     _Run, check_stored_from_tray, holds_for, key, sni, tray_host_missing,
+                     tray_icon,
                      visible_windows, wait_until, xdotool)
 
 INIT = b"ATV0\rAT #CID=2 S0=255\r"
 # Once the host is gone, the window is back within this.
 HOST_GONE_S = 2.0
-# What cannot work before the window layer acts on its own loop alone, and on
-# the tray's kind and host.
-NEEDS_TRAY_KIND = "restoring on a StatusNotifierItem tray's activation is not built yet"
-NEEDS_EXPORTED_MENU = "the tray's menu is not exported over the bus yet"
-NEEDS_HOST_WATCH = "the window does not follow its tray host going away yet"
 
 
 class TrayScenarios(DesktopTest):
@@ -78,9 +74,19 @@ class TrayScenarios(DesktopTest):
         check_stored_from_tray(self.ini)
 
 
+def expect_task_bar_without_a_host(test, program):
+    """With no tray host left, Esc minimises the window to the task bar, where
+    a ring finds it; the program still ends with 0 on SIGTERM."""
+    program.tray = NO_TRAY
+    program.to_tray()
+    test.modem.command("ring")
+    program.expect_back("a ring on the task bar")
+    program.process.send_signal(signal.SIGTERM)
+    test.assertExits(program)
+
+
 class XEmbedTrayHost(DesktopTest):
 
-    @harness.pending(NEEDS_HOST_WATCH)
     def test_host_gone_brings_the_window_back(self):
         self.start_modem()
         self.settings()
@@ -88,6 +94,7 @@ class XEmbedTrayHost(DesktopTest):
         program.to_tray()
         self.kill_tray_host()
         program.expect_back("the tray host went away", timeout=HOST_GONE_S)
+        expect_task_bar_without_a_host(self, program)
 
     def test_ring_while_the_menu_is_open(self):
         modem = self.start_modem()
@@ -127,7 +134,6 @@ class StatusNotifierTray(DesktopTest):
         wait_until("the item gone with the program", lambda: program.icon() is None)
         check_stored_from_tray(self.ini)
 
-    @harness.pending(NEEDS_TRAY_KIND)
     def test_activate_restores(self):
         self.start_modem()
         self.settings()
@@ -135,7 +141,6 @@ class StatusNotifierTray(DesktopTest):
         program.to_tray().activate(11, 11)
         program.expect_back("the host's Activate", timeout=3)
 
-    @harness.pending(NEEDS_EXPORTED_MENU)
     def test_exported_menu_restore_and_close(self):
         self.start_modem()
         self.settings()
@@ -149,7 +154,6 @@ class StatusNotifierTray(DesktopTest):
         wait_until("the item gone", lambda: program.icon() is None)
         check_stored_from_tray(self.ini)
 
-    @harness.pending(NEEDS_HOST_WATCH)
     def test_host_gone_brings_the_window_back(self):
         self.start_modem()
         self.settings()
@@ -157,6 +161,7 @@ class StatusNotifierTray(DesktopTest):
         program.to_tray()
         self.kill_tray_host()
         program.expect_back("the tray host went away", timeout=HOST_GONE_S)
+        expect_task_bar_without_a_host(self, program)
 
 
 class NoTray(DesktopTest):
@@ -170,6 +175,37 @@ class NoTray(DesktopTest):
         program.to_tray()  # iconic on the task bar
         modem.command("ring")
         program.expect_back("a ring")
+        program.process.send_signal(signal.SIGTERM)
+        self.assertExits(program)
+
+
+    def test_a_tray_host_that_comes_later_waits_for_the_next_start(self):
+        if tray_host_missing(SNI):
+            self.skipTest(f"the {SNI} tray host {tray_host_missing(SNI)} is not installed")
+        modem = self.start_modem()
+        self.settings()
+        program = self.start_program()
+        harness.wait_equal("the set-up commands", modem.received, INIT)
+        program.to_tray()  # iconic on the task bar
+        modem.command("ring")
+        program.expect_back("a ring")
+        # A StatusNotifierItem panel comes up: this run keeps the task bar.
+        self._logs.append(open(self.folder / "late-tray-host.log", "w"))
+        harness.start_tray_host(self.processes, SNI, self.folder, self._logs[-1])
+        program.to_tray()
+        self.assertIsNone(sni.item_of(program.pid), "an item on the bus in the same run")
+        modem.command("ring")
+        program.expect_back("a ring")
+        program.process.send_signal(signal.SIGTERM)
+        self.assertExits(program)
+
+        # The next start uses the panel, and its click.
+        modem.command("clear")
+        program = self.start_program()
+        program.tray = SNI
+        wait_until("the modem set up again", lambda: b"ATV0\r" in modem.received())
+        program.to_tray().activate(11, 11)
+        program.expect_back("the host's Activate", timeout=3)
         program.process.send_signal(signal.SIGTERM)
         self.assertExits(program)
 

@@ -4,49 +4,16 @@
 #include <QDBusConnectionInterface>
 #include <QSignalSpy>
 
+#include "tests/support/fakewatcher.h"
 #include "ui/traykind.h"
-
-// A StatusNotifierWatcher as panels export it: its one property that Qt reads.
-class FakeStatusNotifierWatcher : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-public:
-    explicit FakeStatusNotifierWatcher(bool hostRegistered) : hostRegistered_(hostRegistered) {}
-    bool hostRegistered() const { return hostRegistered_; }
-
-private:
-    bool hostRegistered_;
-};
-
-// Same for a watcher whose introspection lists no such property.
-class PropertylessWatcher : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-};
 
 namespace {
 
 using lineko::TrayKind;
 
-const QString kService = QString::fromLatin1(lineko::kStatusNotifierWatcherService);
-const QString kPath = QString::fromLatin1(lineko::kStatusNotifierWatcherPath);
-
-// The watcher's name and object on the test's session bus, gone at the end.
-class OnTheBus {
-public:
-    OnTheBus(QObject* object, bool ownName) : bus_(QDBusConnection::sessionBus()) {
-        if (object) bus_.registerObject(kPath, object, QDBusConnection::ExportAllProperties);
-        if (ownName) bus_.registerService(kService);
-    }
-    ~OnTheBus() {
-        bus_.unregisterService(kService);
-        bus_.unregisterObject(kPath);
-    }
-
-private:
-    QDBusConnection bus_;
-};
+using lineko::testing::FakeStatusNotifierWatcher;
+using lineko::testing::PropertylessWatcher;
+using OnTheBus = lineko::testing::WatcherOnTheBus;
 
 class TrayKindTest : public ::testing::Test {
 protected:
@@ -93,8 +60,8 @@ TEST_F(TrayKindTest, TheWatcherLeavingTheBusIsTheHostGone) {
     QSignalSpy gone(&hostWatcher, &lineko::TrayHostWatcher::hostGone);
     EXPECT_FALSE(gone.wait(300)) << "the host is still there";
 
-    watcher.reset();
-    ASSERT_TRUE(gone.wait(5000));
+    watcher.reset();  // returns once the bus has told of the name's going
+    ASSERT_EQ(gone.count(), 1);
     // A host that comes back is a new start's business: nothing more is said.
     OnTheBus again(&host, true);
     EXPECT_FALSE(gone.wait(300));
@@ -110,5 +77,3 @@ TEST_F(TrayKindTest, NothingToWatchWithoutAHost) {
 }
 
 }  // namespace
-
-#include "test_traykind.moc"
