@@ -13,7 +13,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -52,8 +54,15 @@ constexpr double kStartupRatio = 1.5;
 // "Flat": what the resident set may gain from the end of the warm-up calls to
 // the last call, as a share of it.
 constexpr double kMemoryGrowth = 0.01;
+// The history window on a long history, beside the same window on a short one:
+// press to the first rows painted, and what the open window holds in memory.
+constexpr double kHistoryOpenMs = 300;
+constexpr double kHistoryOpenRatio = 3;
+constexpr long kHistoryMemoryKb = 10 * 1024;
+constexpr long kHistoryShortCalls = 10;
 
 const std::string kLinekoTitle = "Lineko     Ver 1.0";
+const std::string kHistoryTitle = "Historial de Llamadas";
 const std::string kBaselineTitle = "lineko-bench-baseline";
 const std::string kStatusPrefix = "Llamada Entrante del Número: ";
 
@@ -64,9 +73,13 @@ struct Options {
     int calls = 1000;
     int idleSeconds = 60;
     int startups = 5;
+    int historyCalls = 100000;
+    int historyOpens = 5;
+    int historyRounds = 3;
     std::string lineko = LINEKO_BENCH_LINEKO;
     std::string baseline = LINEKO_BENCH_BASELINE;
     std::string modemsim = LINEKO_BENCH_MODEMSIM;
+    std::string fillHistory = LINEKO_BENCH_FILL_HISTORY;
     std::string work;
     std::string report;
     bool keepWork = false;
@@ -74,10 +87,12 @@ struct Options {
 
 const char* const kUsage =
     "usage: lineko-bench [--calls N] [--idle-seconds S] [--startups K] [--report FILE]\n"
+    "                    [--history-calls N] [--history-opens K] [--history-rounds R]\n"
     "                    [--work DIR] [--keep-work] [--lineko PATH] [--baseline PATH]\n"
-    "                    [--modemsim PATH]\n"
+    "                    [--modemsim PATH] [--fill-history PATH]\n"
     "Needs an X display with a window manager and a tray host: use bench/run.sh.\n"
-    "Defaults: 1000 calls, 60 s idle (twice: before and after the calls), 5 start-ups.\n"
+    "Defaults: 1000 calls, 60 s idle (twice: before and after the calls), 5 start-ups;\n"
+    "the history window opened 5 times in each of 3 runs on 10 and on 100000 calls.\n"
     "Exit code: 0 every target met, 2 a target missed, 1 the run failed.\n";
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -104,16 +119,23 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             if (!number(o.idleSeconds, 1)) return std::nullopt;
         } else if (a == "--startups") {
             if (!number(o.startups, 1)) return std::nullopt;
+        } else if (a == "--history-calls") {
+            if (!number(o.historyCalls, int(kHistoryShortCalls))) return std::nullopt;
+        } else if (a == "--history-opens") {
+            if (!number(o.historyOpens, 2)) return std::nullopt;
+        } else if (a == "--history-rounds") {
+            if (!number(o.historyRounds, 1)) return std::nullopt;
         } else if (a == "--keep-work") {
             o.keepWork = true;
         } else if (a == "--report" || a == "--work" || a == "--lineko" || a == "--baseline" ||
-                   a == "--modemsim") {
+                   a == "--modemsim" || a == "--fill-history") {
             if (!(v = value())) return std::nullopt;
             if (a == "--report") o.report = *v;
             if (a == "--work") o.work = *v;
             if (a == "--lineko") o.lineko = *v;
             if (a == "--baseline") o.baseline = *v;
             if (a == "--modemsim") o.modemsim = *v;
+            if (a == "--fill-history") o.fillHistory = *v;
         } else {
             return std::nullopt;
         }
@@ -239,11 +261,23 @@ struct IdleFigures {
     double seconds = 0;
 };
 
+// The history window in processes of their own, on one history size.
+struct HistoryFigures {
+    long calls = 0;
+    std::vector<double> first;    // press to the first rows painted, a process's first opening
+    std::vector<double> again;    // the same, each opening after the first
+    std::vector<double> shown;    // press to the window viewable, every opening
+    std::vector<double> pressed;  // press to the button's handler (LINEKO_TRACE)
+    std::vector<double> closedKb, openKb;  // resident before the first opening, and open after the last
+    int failures = 0;
+};
+
 struct Results {
     std::vector<double> startLineko, startBaseline;  // ms to the window shown
     Resident linekoAtStart, baselineAtStart, linekoAtEnd, baselineAtEnd;
     IdleFigures idleBefore, idleAfter;
     CallFigures calls;
+    HistoryFigures historyShort, historyLong;
 };
 
 std::string fixed(double v, int decimals) {
@@ -270,7 +304,11 @@ private:
     void pumpFor(int ms, int pollMs = 1) {
         pumpUntil([] { return false; }, ms, pollMs);
     }
-    void describeLineko(Program& p, bool traced);
+    void describeLineko(Program& p, bool traced, const std::string& folder = {});
+    bool writeSettings(const std::string& folder);
+    bool fillHistory(const std::string& folder, long calls);
+    bool openHistory(Program& lineko, WatchedWindow& window, bool first, HistoryFigures& f);
+    bool measureHistory(const std::string& folder, HistoryFigures& f);
     void describeBaseline(Program& p);
     std::optional<double> start(Program& p);
     void end(Program& p);
@@ -374,11 +412,39 @@ bool Bench::setUp() {
         !startSim(baseSim_, work_ + "/baseline-modem", work_ + "/baseline-modemsim.log"))
         return false;
 
-    std::ofstream ini(work_ + "/Lineko.INI");
+    return writeSettings(work_);
+}
+
+bool Bench::writeSettings(const std::string& folder) {
+    fs::create_directories(folder);
+    std::ofstream ini(folder + "/Lineko.INI");
     ini << "[IDConfig]\nPort=Com1\nSpeed=9600\nParity=N\nBitData=8\nBitStop=1\nNoComm=\n"
            "TypeLine=2\n\n[Ports]\nCom1="
         << work_ << "/modem\n";
     return bool(ini);
+}
+
+std::string shellQuoted(const std::string& s) {
+    std::string q = "'";
+    for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// "Llamadas.db" beside the folder's "Lineko.INI", with `calls` calls, made
+// before Lineko starts there.
+bool Bench::fillHistory(const std::string& folder, long calls) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(folder + "/Llamadas.db" + suffix, ec);
+    const std::string command = shellQuoted(o_.fillHistory) + " " + shellQuoted(folder) + " " +
+                                std::to_string(calls) + " >>" + shellQuoted(work_ + "/fill.log") +
+                                " 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        std::cerr << "lineko-bench: could not fill the history in " << folder << " (see "
+                  << work_ << "/fill.log)\n";
+        return false;
+    }
+    return true;
 }
 
 void Bench::cleanUp() {
@@ -400,10 +466,10 @@ void Bench::cleanUp() {
     }
 }
 
-void Bench::describeLineko(Program& p, bool traced) {
+void Bench::describeLineko(Program& p, bool traced, const std::string& folder) {
     p.name = "lineko";
     p.argv = {o_.lineko};
-    p.options.cwd = work_;
+    p.options.cwd = folder.empty() ? work_ : folder;
     p.options.log = work_ + "/lineko.log";
     p.options.env = {"QT_QPA_PLATFORM=xcb"};
     if (traced) p.options.env.push_back("LINEKO_TRACE=" + work_ + "/trace.log");
@@ -464,6 +530,72 @@ bool Bench::toTray(Program& lineko) {
     pumpUntil([&] { return lineko.window->id == 0 || lineko.window->parent == x_.root(); }, 1000);
     pumpFor(20);
     return true;
+}
+
+// One opening of the history window, its button pressed from the keyboard as
+// a user does it (Space on the focused button; Shift+Tab from the number entry
+// reaches it, the last in the Tab order), up to its first rows painted.
+bool Bench::openHistory(Program& lineko, WatchedWindow& window, bool first, HistoryFigures& f) {
+    constexpr uint32_t kTab = 0xff09, kShift = 0xffe1, kSpace = 0x20;
+    // The main window gets the keyboard back; its focus stays on the button
+    // between openings.
+    x_.activate(*lineko.window);
+    pumpFor(300);
+    if (first && !x_.key(kTab, kShift)) {
+        std::cerr << "lineko-bench: the display has no XTEST extension to press the button\n";
+        return false;
+    }
+    pumpFor(100);
+    const size_t mark = trace_.lines.size();
+    const int64_t pressedAt = nowUs();
+    if (!x_.key(kSpace)) return false;
+    const TraceLine* painted = nullptr;
+    if (!pumpUntil(
+            [&] {
+                return (painted = trace_.find(mark, "history-painted")) && window.viewable &&
+                       window.shownAt >= pressedAt;
+            },
+            10000))
+        return false;
+    (first ? f.first : f.again).push_back(double(painted->us - pressedAt) / 1000.0);
+    f.shown.push_back(double(window.shownAt - pressedAt) / 1000.0);
+    if (const TraceLine* t = trace_.find(mark, "history-pressed"))
+        f.pressed.push_back(double(t->us - pressedAt) / 1000.0);
+    pumpFor(300);
+    return true;
+}
+
+// A Lineko of its own on a history of f.calls calls in `folder`: the history
+// window opened and closed o_.historyOpens times, the memory taken with it open.
+bool Bench::measureHistory(const std::string& folder, HistoryFigures& f) {
+    Program l;
+    describeLineko(l, true, folder);
+    if (!start(l)) return false;
+    // Up, talking to the modem and idle before the first press, as a user finds it.
+    pumpFor(2000);
+    const Resident closed = resident(l.pid());
+    WatchedWindow& window = x_.watch(l.pid(), kHistoryTitle);
+    for (int i = 0; i < o_.historyOpens && !interrupted; ++i) {
+        if (!openHistory(l, window, i == 0, f)) {
+            std::cerr << "lineko-bench: the history window (" << f.calls
+                      << " calls) did not open and paint\n";
+            ++f.failures;
+            return false;
+        }
+        if (i + 1 == o_.historyOpens) {
+            f.closedKb.push_back(double(closed.total));
+            f.openKb.push_back(double(resident(l.pid()).total));
+        }
+        x_.close(window);
+        if (!pumpUntil([&] { return !window.viewable; }, 5000)) {
+            std::cerr << "lineko-bench: the history window did not close\n";
+            ++f.failures;
+            return false;
+        }
+        pumpFor(300);
+    }
+    end(l);
+    return !interrupted;
 }
 
 bool Bench::measureStartups(std::vector<double>& lineko, std::vector<double>& baseline) {
@@ -612,7 +744,24 @@ std::string Bench::report(const Results& res, bool* met) {
     const bool idleOk = idleMet(res.idleBefore) && idleMet(res.idleAfter);
     const bool memOk = memRatio <= kMemoryRatio && memRatioEnd <= kMemoryRatio && flat;
     const bool startOk = startRatio <= kStartupRatio;
-    *met = ringOk && callerOk && idleOk && memOk && startOk && f.failures == 0;
+    const HistoryFigures &hs = res.historyShort, &hl = res.historyLong;
+    const Summary firstShort = summarize(hs.first), firstLong = summarize(hl.first),
+                  againShort = summarize(hs.again), againLong = summarize(hl.again),
+                  shownShort = summarize(hs.shown), shownLong = summarize(hl.shown),
+                  pressedLong = summarize(hl.pressed);
+    const double openShort = summarize(hs.openKb).median, openLong = summarize(hl.openKb).median;
+    const double closedShort = summarize(hs.closedKb).median,
+                 closedLong = summarize(hl.closedKb).median;
+    const auto openMet = [](const Summary& longer, const Summary& shorter) {
+        return longer.count > 0 && shorter.count > 0 && longer.median <= kHistoryOpenMs &&
+               longer.median <= kHistoryOpenRatio * shorter.median;
+    };
+    const bool firstOk = openMet(firstLong, firstShort);
+    const bool againOk = openMet(againLong, againShort);
+    const bool historyMemOk =
+        !hl.openKb.empty() && !hs.openKb.empty() && openLong - openShort <= double(kHistoryMemoryKb);
+    const bool historyOk = firstOk && againOk && historyMemOk && hs.failures == 0 && hl.failures == 0;
+    *met = ringOk && callerOk && idleOk && memOk && startOk && f.failures == 0 && historyOk;
 
     std::ostringstream r;
     r << "| Measure | Lineko | Baseline | Target | |\n|---|---|---|---|---|\n";
@@ -621,6 +770,20 @@ std::string Bench::report(const Results& res, bool* met) {
       << " / " << fixed(ring.p95, 1) << " ms (" << fixed(ring.median / baseRing.median, 2)
       << "×) | " << fixed(baseRing.median, 1) << " / " << fixed(baseRing.p95, 1)
       << " ms | ≤ 1.5× and ≤ 25 / ≤ 40 ms | " << verdict(ringOk) << " |\n";
+    const std::string longCalls = std::to_string(hl.calls) + " calls";
+    const auto ratio = [](double a, double b) { return b > 0 ? fixed(a / b, 2) + "×" : "-"; };
+    r << "| History window, press to the first rows painted, first opening (median of "
+      << firstLong.count << " runs): " << longCalls << " / 10 calls | " << fixed(firstLong.median, 1)
+      << " / " << fixed(firstShort.median, 1) << " ms (" << ratio(firstLong.median, firstShort.median)
+      << ") | | ≤ 300 ms and ≤ 3× | " << verdict(firstOk) << " |\n";
+    r << "| History window, press to the first rows painted, opened again (median of "
+      << againLong.count << "): " << longCalls << " / 10 calls | " << fixed(againLong.median, 1)
+      << " / " << fixed(againShort.median, 1) << " ms (" << ratio(againLong.median, againShort.median)
+      << ") | | ≤ 300 ms and ≤ 3× | " << verdict(againOk) << " |\n";
+    r << "| Resident memory with the history window open: " << longCalls << " / 10 calls | "
+      << mb(long(openLong)) << " / " << mb(long(openShort)) << " MB ("
+      << (openLong >= openShort ? "+" : "") << fixed((openLong - openShort) / 1024.0, 1)
+      << " MB) | | ≤ +10 MB | " << verdict(historyMemOk) << " |\n";
     r << "| Caller report's last byte to the number on the status line, median / p95 | "
       << fixed(caller.median, 1) << " / " << fixed(caller.p95, 1) << " ms | | ≤ 40 / ≤ 60 ms | "
       << verdict(callerOk) << " |\n";
@@ -661,6 +824,17 @@ std::string Bench::report(const Results& res, bool* met) {
     if (f.windowsReplaced > 0)
         r << "- Lineko made its window anew " << f.windowsReplaced << " times.\n";
     if (f.failures > 0) r << "- Calls that failed: " << f.failures << ".\n";
+    r << "- History window, " << longCalls << " / 10 calls: press to the window viewable, median / p95 "
+      << fixed(shownLong.median, 1) << " / " << fixed(shownLong.p95, 1) << " ms / "
+      << fixed(shownShort.median, 1) << " / " << fixed(shownShort.p95, 1)
+      << " ms; press to the button's handler, median " << fixed(pressedLong.median, 1)
+      << " ms; first rows painted, max of all openings " << fixed(std::max(firstLong.max, againLong.max), 1)
+      << " / " << fixed(std::max(firstShort.max, againShort.max), 1)
+      << " ms; resident before the first opening " << mb(long(closedLong)) << " / "
+      << mb(long(closedShort)) << " MB. The ring's figures above were taken with the "
+      << longCalls << " in the history.\n";
+    if (hs.failures + hl.failures > 0)
+        r << "- History openings that failed: " << hs.failures + hl.failures << ".\n";
     return r.str();
 }
 
@@ -676,12 +850,31 @@ int Bench::run() {
     };
 
     Results res;
+    // The long history stays in place for the rest of the run; the short one has
+    // a folder of its own.
+    const std::string shortFolder = work_ + "/short-history";
+    res.historyShort.calls = kHistoryShortCalls;
+    res.historyLong.calls = o_.historyCalls;
+    std::cerr << "lineko-bench: histories of " << kHistoryShortCalls << " and " << o_.historyCalls
+              << " calls...\n";
+    if (!writeSettings(shortFolder) || !fillHistory(shortFolder, kHistoryShortCalls) ||
+        !fillHistory(work_, o_.historyCalls))
+        return failRun("could not make the histories");
+
     std::cerr << "lineko-bench: " << o_.startups << " start-ups of each...\n";
     if (!measureStartups(res.startLineko, res.startBaseline)) return failRun("start-up failed");
 
-    // Side by side for the rest of the run.
     std::ofstream(work_ + "/trace.log", std::ios::trunc);
     if (!trace_.open(work_ + "/trace.log")) return failRun("cannot read the trace");
+    std::cerr << "lineko-bench: the history window, " << o_.historyRounds << " runs of "
+              << o_.historyOpens << " openings on each history...\n";
+    for (int round = 0; round < o_.historyRounds && !interrupted; ++round) {
+        if (!measureHistory(shortFolder, res.historyShort) ||
+            !measureHistory(work_, res.historyLong))
+            return failRun("the history window could not be measured");
+    }
+
+    // Side by side for the rest of the run.
     Program baseline, lineko;
     describeBaseline(baseline);
     describeLineko(lineko, true);
@@ -714,7 +907,9 @@ int Bench::run() {
     bool met = false;
     std::ostringstream out;
     out << "Command: bash bench/run.sh --calls " << o_.calls << " --idle-seconds " << o_.idleSeconds
-        << " --startups " << o_.startups << "\n\n";
+        << " --startups " << o_.startups << " --history-calls " << o_.historyCalls
+        << " --history-opens " << o_.historyOpens << " --history-rounds " << o_.historyRounds
+        << "\n\n";
     out << report(res, &met);
     std::cout << out.str();
     if (!o_.report.empty()) std::ofstream(o_.report) << out.str();

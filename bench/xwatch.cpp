@@ -6,6 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/uio.h>
+#include <xcb/xcbext.h>
+
 namespace bench {
 
 namespace {
@@ -54,6 +57,9 @@ bool XWatch::connect(std::string* error) {
     netWmName_ = atom("_NET_WM_NAME");
     utf8String_ = atom("UTF8_STRING");
     wmChangeState_ = atom("WM_CHANGE_STATE");
+    wmProtocols_ = atom("WM_PROTOCOLS");
+    netActiveWindow_ = atom("_NET_ACTIVE_WINDOW");
+    wmDeleteWindow_ = atom("WM_DELETE_WINDOW");
     supportingWmCheck_ = atom("_NET_SUPPORTING_WM_CHECK");
     traySelection_ = atom(("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber_)).c_str());
     xcb_flush(c_);
@@ -69,20 +75,23 @@ xcb_atom_t XWatch::atom(const char* name) {
 }
 
 bool XWatch::looking() const {
-    for (const auto& [pid, w] : watched_)
+    for (const auto& [key, w] : watched_)
         if (w.id == 0) return true;
     return false;
 }
 
 WatchedWindow& XWatch::watch(int pid, const std::string& title) {
-    WatchedWindow& w = watched_[pid];
+    WatchedWindow& w = watched_[{pid, title}];
     w = WatchedWindow{};
     w.pid = pid;
     w.title = title;
     return w;
 }
 
-void XWatch::forget(int pid) { watched_.erase(pid); }
+void XWatch::forget(int pid) {
+    for (auto it = watched_.begin(); it != watched_.end();)
+        it = it->first.first == pid ? watched_.erase(it) : std::next(it);
+}
 
 void XWatch::dispatch() {
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
@@ -105,7 +114,7 @@ void XWatch::dispatch() {
             }
             case XCB_REPARENT_NOTIFY: {
                 const auto* e = reinterpret_cast<xcb_reparent_notify_event_t*>(ev);
-                for (auto& [pid, w] : watched_)
+                for (auto& [key, w] : watched_)
                     if (w.id != 0 && w.id == e->window) w.parent = e->parent;
                 mapsChanged = true;
                 break;
@@ -117,7 +126,7 @@ void XWatch::dispatch() {
             case XCB_DESTROY_NOTIFY: {
                 const auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(ev);
                 candidates_.erase(e->window);
-                for (auto& [pid, w] : watched_) {
+                for (auto& [key, w] : watched_) {
                     if (w.id == 0 || w.id != e->window) continue;
                     // A program that makes its window anew is looked for again.
                     if (w.viewable) w.hiddenAt = stamp;
@@ -160,10 +169,10 @@ void XWatch::identify(xcb_window_t window) {
     const std::string netName = propertyText(netNameReply.get());
     const std::string name = propertyText(nameReply.get());
 
-    const auto it = watched_.find(pid);
+    auto it = watched_.find({pid, netName});
+    if (it == watched_.end()) it = watched_.find({pid, name});
     if (it == watched_.end() || it->second.id != 0) return;
     WatchedWindow& w = it->second;
-    if (netName != w.title && name != w.title) return;
     w.id = window;
     w.parent = treeReply ? treeReply->parent : root_;
     candidates_.erase(window);
@@ -172,7 +181,7 @@ void XWatch::identify(xcb_window_t window) {
 }
 
 void XWatch::recheck(int64_t stamp) {
-    for (auto& [pid, w] : watched_) {
+    for (auto& [key, w] : watched_) {
         if (w.id == 0) continue;
         auto r = reply(
             xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w.id), nullptr));
@@ -194,6 +203,97 @@ void XWatch::iconify(const WatchedWindow& window) {
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&ev));
     xcb_flush(c_);
+}
+
+void XWatch::close(const WatchedWindow& window) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window.id;
+    ev.type = wmProtocols_;
+    ev.data.data32[0] = wmDeleteWindow_;
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c_, 0, window.id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+    xcb_flush(c_);
+}
+
+bool XWatch::hasTestInput() {
+    if (xtestOpcode_ < 0) {
+        auto r = reply(xcb_query_extension_reply(c_, xcb_query_extension(c_, 5, "XTEST"), nullptr));
+        xtestOpcode_ = r && r->present ? r->major_opcode : 0;
+    }
+    return xtestOpcode_ > 0;
+}
+
+// XTEST's FakeInput, written out: the request is small, and the driver needs
+// no library beyond libxcb for it.
+void XWatch::fakeInput(uint8_t type, uint8_t detail, int x, int y) {
+    struct {
+        uint8_t major, minor;
+        uint16_t length;
+        uint8_t type, detail;
+        uint16_t pad0;
+        uint32_t time, root;
+        uint32_t pad1[2];
+        int16_t rootX, rootY;
+        uint8_t pad2[7];
+        uint8_t deviceId;
+    } request{};
+    static_assert(sizeof request == 36, "FakeInput is 36 bytes");
+    request.minor = 2;  // X_XTestFakeInput
+    request.type = type;
+    request.detail = detail;
+    request.time = XCB_CURRENT_TIME;
+    request.root = root_;
+    request.rootX = int16_t(x);
+    request.rootY = int16_t(y);
+    // libxcb takes two slots in front of the request's own for its header.
+    iovec parts[4] = {{}, {}, {&request, sizeof request}, {nullptr, 0}};
+    // Without an extension record, libxcb sends `opcode` as the major opcode; the
+    // minor one is the request's second byte.
+    xcb_protocol_request_t header{2, nullptr, uint8_t(xtestOpcode_), 1};
+    xcb_send_request(c_, 0, parts + 2, &header);
+}
+
+void XWatch::activate(const WatchedWindow& window) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window.id;
+    ev.type = netActiveWindow_;
+    ev.data.data32[0] = 2;  // from a pager: the window manager does as asked
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(c_);
+}
+
+uint8_t XWatch::keycode(uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    const uint8_t first = setup->min_keycode;
+    const int count = setup->max_keycode - first + 1;
+    auto r = reply(xcb_get_keyboard_mapping_reply(
+        c_, xcb_get_keyboard_mapping(c_, first, uint8_t(count)), nullptr));
+    if (!r) return 0;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r.get());
+    for (int k = 0; k < count; ++k)
+        for (int i = 0; i < r->keysyms_per_keycode; ++i)
+            if (syms[k * r->keysyms_per_keycode + i] == keysym) return uint8_t(first + k);
+    return 0;
+}
+
+bool XWatch::key(uint32_t keysym, uint32_t modifierKeysym) {
+    if (!hasTestInput()) return false;
+    const uint8_t code = keycode(keysym);
+    const uint8_t modifier = modifierKeysym ? keycode(modifierKeysym) : 0;
+    if (code == 0 || (modifierKeysym && modifier == 0)) return false;
+    if (modifier) fakeInput(XCB_KEY_PRESS, modifier, 0, 0);
+    fakeInput(XCB_KEY_PRESS, code, 0, 0);
+    fakeInput(XCB_KEY_RELEASE, code, 0, 0);
+    if (modifier) fakeInput(XCB_KEY_RELEASE, modifier, 0, 0);
+    xcb_flush(c_);
+    return true;
 }
 
 bool XWatch::windowManagerRunning() {

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace bench {
 
@@ -42,12 +43,22 @@ public:
     // Handles every event that has arrived.
     void dispatch();
 
-    // Starts looking for the window of process `pid` titled `title`.
+    // Starts looking for the window of process `pid` titled `title`; a process
+    // may have several windows watched, one for each title.
     WatchedWindow& watch(int pid, const std::string& title);
+    // Stops watching every window of `pid`.
     void forget(int pid);
 
     // Asks the window manager to iconify the window, as its minimise button does.
     void iconify(const WatchedWindow& window);
+    // Asks the window to close, as the window manager's close button does.
+    void close(const WatchedWindow& window);
+
+    // A key pressed and released through XTEST, as the keyboard gives it, with
+    // `modifierKeysym` held (0: none); false without XTEST or the key.
+    bool key(uint32_t keysym, uint32_t modifierKeysym = 0);
+    // Asks the window manager to activate the window: it gets the keyboard.
+    void activate(const WatchedWindow& window);
 
     bool windowManagerRunning();
     bool trayHostRunning();
@@ -59,13 +70,19 @@ private:
     void recheck(int64_t stamp);
 
     bool looking() const;
+    bool hasTestInput();
+    uint8_t keycode(uint32_t keysym);
+    void fakeInput(uint8_t type, uint8_t detail, int x, int y);
 
     xcb_connection_t* c_ = nullptr;
     int screenNumber_ = 0;
     xcb_window_t root_ = 0;
     xcb_atom_t netWmPid_ = 0, netWmName_ = 0, utf8String_ = 0, wmChangeState_ = 0,
-               supportingWmCheck_ = 0, traySelection_ = 0;
-    std::map<int, WatchedWindow> watched_;
+               supportingWmCheck_ = 0, traySelection_ = 0, wmProtocols_ = 0,
+               wmDeleteWindow_ = 0, netActiveWindow_ = 0;
+    int xtestOpcode_ = -1;  // -1 not asked yet, 0 absent
+    // By process id and title.
+    std::map<std::pair<int, std::string>, WatchedWindow> watched_;
     std::set<xcb_window_t> candidates_;
 };
 

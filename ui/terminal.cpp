@@ -4,6 +4,7 @@
 #include <QCompleter>
 #include <QFile>
 #include <QFileInfo>
+#include <QTableView>
 #include <QWindowStateChangeEvent>
 #include <chrono>
 #include <memory>
@@ -102,6 +103,7 @@ void Terminal::attachHistory(const TerminalHistory& parts) {
 
 void Terminal::historyPressed() {
     if (!history_.store) return;
+    trace("history-pressed");
     if (!historyDialog_) {
         historyModel_ = std::make_unique<history::HistoryModel>(history_.store);
         historyDialog_ = std::make_unique<HistoryDialog>(historyModel_.get());
@@ -113,14 +115,17 @@ void Terminal::historyPressed() {
             storePlacement(historyDialog_.get(), HistoryDialog::kPlacementSection);
         });
         fetchPlacement(historyDialog_.get(), HistoryDialog::kPlacementSection);
+        historyDialog_->table()->viewport()->installEventFilter(this);
     } else if (!historyDialog_->isVisible()) {
         // Changes made by another process meanwhile.
         historyModel_->reload();
     }
+    // The benchmark times an opening up to the first paint of the table with rows.
+    if (!historyDialog_->isVisible()) historyPaintPending_ = true;
     historyDialog_->show();
     historyDialog_->raise();
     historyDialog_->activateWindow();
-    trace("history");
+    trace("history-shown");
 }
 
 void Terminal::callBack(const QString& number) {
@@ -223,6 +228,12 @@ bool Terminal::eventFilter(QObject* watched, QEvent* event) {
     if (watched == windial_->dialButton()) {
         if (event->type() == QEvent::EnabledChange && historyDialog_)
             historyDialog_->setCallBackAllowed(windial_->dialButton()->isEnabled());
+        return QObject::eventFilter(watched, event);
+    }
+    if (historyPaintPending_ && event->type() == QEvent::Paint && historyDialog_ &&
+        watched == historyDialog_->table()->viewport() && historyModel_->rowCount() > 0) {
+        historyPaintPending_ = false;
+        trace("history-painted", QString::number(historyModel_->rowCount()));
         return QObject::eventFilter(watched, event);
     }
     if (watched != windial_.get()) return QObject::eventFilter(watched, event);

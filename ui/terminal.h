@@ -123,6 +123,8 @@ private:
     TerminalHistory history_;
     std::unique_ptr<history::HistoryModel> historyModel_;
     std::unique_ptr<HistoryDialog> historyDialog_;
+    // Opened and not yet painted with rows: LINEKO_TRACE's "history-painted".
+    bool historyPaintPending_ = false;
     history::RecentNumbersModel* recentNumbers_ = nullptr;
     QCompleter* completer_ = nullptr;
     int holds_ = 0;
