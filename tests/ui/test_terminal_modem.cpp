@@ -510,8 +510,11 @@ TEST_F(TerminalModemTest, FindModemListsTheSimulatorByItsByIdNameAndTheNextStart
         lineko::GlobalSettings glo;
         lineko::ConfiguracionDialog dialog(glo);
         dialog.open();
-        // [Ports] names a device that is not there.
-        EXPECT_EQ(dialog.deviceLine()->text(), QStringLiteral("/nonexistent (no está)"));
+        // Com3 has no [Ports] entry: the default device, there or not.
+        EXPECT_EQ(dialog.deviceLine()->text(),
+                  QFileInfo::exists(QStringLiteral("/dev/ttyS2"))
+                      ? QStringLiteral("/dev/ttyS2 (presente)")
+                      : QStringLiteral("/dev/ttyS2 (no está)"));
         QTest::mouseClick(dialog.findModemButton(), Qt::LeftButton);
         EXPECT_TRUE(dialog.probe().isRunning());  // the window goes on meanwhile
         EXPECT_EVENTUALLY_TRUE(!dialog.probe().isRunning() && dialog.findModemButton()->isEnabled(),
