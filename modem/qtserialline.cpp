@@ -100,11 +100,13 @@ void QtSerialLine::retryDevice() {
     // A path that is not there yet costs one look; nothing is opened.
     if (!retrySettings_ || !QFileInfo::exists(devicePath_)) return;
     if (port_.isOpen()) port_.close();
-    framer_.clear();
     const qint32 handle = openDevice(*retrySettings_, retryText_);
     // A device just plugged in may be busy for a moment (ModemManager probes
     // new modems): it is tried again at the next tick.
     if (handle < 0) return;
+    // What the device sent before it went belongs to the old handle.
+    framer_.clear();
+    quietTimer_.stop();
     retryTimer_.stop();
     emit portBack(handle);
 }

@@ -23,7 +23,7 @@ from harness import (ERROR_CAPTION, NO_TRAY, SNI, TRAY_TIP, XEMBED, DesktopTest,
                      _Run, check_stored_from_tray, holds_for, key, sni, tray_icon,
                      visible_windows, wait_until, xdotool)
 
-INIT = b"ATV0\rAT #CID=2 S0=255\r"
+INIT = b"ATV0\rAT #CID=2 S0=255\rAT+VCID=1\r"
 # Once the host is gone, the window is back within this.
 HOST_GONE_S = 2.0
 # What cannot work before the window layer acts on its own loop alone, and on
