@@ -222,8 +222,8 @@ class Configuration(DesktopTest):
                 prompt = a.name
             elif role == "combo box":
                 values[prompt] = a.name
-            elif role == "text":  # the prefix entry; its prompt follows it
-                values[self.PREFIX] = text_of(a)
+            elif role == "text":  # the prefix entry (its prompt follows it), then the device line
+                values.setdefault(self.PREFIX, text_of(a))
         return dict(zip(self.FIELDS, (values.get(f) for f in self.FIELDS)))
 
     def focused_field(self, program):
