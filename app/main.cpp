@@ -70,7 +70,13 @@ int main(int argc, char** argv) {
 
             lineko::QtSerialLine port(lineko::settingsFilePortsEntry());
             lineko::SystemTrayArea tray;
-            lineko::Terminal terminal(port, tray, &lineko::Configuracion);
+            // The configuration window skips the device the line has open when
+            // it looks for modems.
+            const auto configuracion = [&port](QWidget* parent) {
+                lineko::Configuracion(parent, port.hasOpenDevice() ? port.devicePath() : QString());
+            };
+            lineko::Terminal terminal(port, tray, configuracion);
+            terminal.setModemInit(lineko::settingsFileModemInit());
             tray.attach(terminal.trayIcon());
             terminal.attachHistory({&store, &callLog, &notifier});
 

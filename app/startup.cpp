@@ -9,8 +9,10 @@
 namespace lineko {
 
 std::function<QString(const QString& key)> settingsFilePortsEntry() {
-    return [](const QString& key) { return IniFile(settingsFilePath()).read(u"Ports", key); };
+    return [](const QString& key) { return portDevice(IniFile(settingsFilePath()), key); };
 }
+
+QString settingsFileModemInit() { return modemInitCommand(IniFile(settingsFilePath())); }
 
 bool runtimeVersionSupported(const char* version) {
     if (version == nullptr) return false;

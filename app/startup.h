@@ -13,6 +13,10 @@ namespace lineko {
 // folder, read afresh at each call; empty when there is none.
 std::function<QString(const QString& key)> settingsFilePortsEntry();
 
+// "[Modem] Init" of "Lineko.INI" in the current folder: the user's own set-up
+// command for the modem, read once at start; empty when there is none.
+QString settingsFileModemInit();
+
 // True when the Qt library found at run time (qVersion()) is 6.0 or later.
 bool runtimeVersionSupported(const char* version);
 

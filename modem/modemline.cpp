@@ -1,6 +1,7 @@
 #include "modem/modemline.h"
 
 #include "app/runtime/numbers.h"
+#include "modem/wordresults.h"
 
 namespace lineko {
 
@@ -41,54 +42,98 @@ bool writeCommand(TerminalData& d, SerialLine& port) {
 struct PollState {
     bool rang = false;
     bool numberTaken = false;
+    bool callerSeen = false;
 };
+
+qint64 nowMs(const TerminalData& d) {
+    static const SteadyClock steady;
+    return (d.clock ? *d.clock : static_cast<const Clock&>(steady)).nowMs();
+}
+
+void actOnResult(char digit, TerminalData& d, LineView& view, PollState& state) {
+    switch (digit) {
+        case '2':
+            // Restoring the window twice gains nothing; a burst full of rings
+            // should not queue a restore request for each.
+            if (!state.rang) {
+                view.restoreForRing();
+                view.ringHeard();
+            }
+            state.rang = true;
+            if (d.NUMERORECIBIDO == 0) d.MENSAJE = texts::kNumberNotSent;
+            break;
+        case '3':
+            view.selectNumberEntry();
+            view.setDialEnabled(true);
+            d.MENSAJE = texts::kNoConnection;
+            break;
+        case '6':
+            d.MENSAJE = texts::kNoDialTone;
+            break;
+        case '7':
+            d.MENSAJE = texts::kLineBusy;
+            break;
+        default:
+            break;
+    }
+}
+
+// One line of a caller report. The first number of a chunk counts; a name
+// may come before or after it. A report that follows a finished one starts a
+// new call's data.
+void actOnCallerLine(CallerLine report, QStringView line, TerminalData& d, LineView& view,
+                     PollState& state) {
+    if (state.numberTaken) report.number.reset();
+    // A reason the line's own letters do not give is no report at all.
+    if (report.number && !report.number->isPresent() &&
+        !statusTextForAbsence(report.number->absence))
+        report.number.reset();
+    if (!report.saysAnything()) return;
+
+    if (!state.callerSeen && d.caller.numberReported) d.caller.clear();
+    state.callerSeen = true;
+    d.caller.merge(report);
+    if (!report.number) return;
+
+    state.numberTaken = true;
+    if (report.number->isPresent()) {
+        d.POSICION = qint32(line.indexOf(kNumberMark)) + 1;
+        d.NUMEROENTRANTE = report.number->text;
+        d.MENSAJE = texts::kCallFromNumber + d.NUMEROENTRANTE.text();
+    } else {
+        d.POSICION = 0;
+        d.NUMEROENTRANTE.clear();
+        d.MENSAJE = *statusTextForAbsence(report.number->absence);
+    }
+    // Withheld or unavailable is a report too: the next ring does not say that
+    // nothing came.
+    d.NUMERORECIBIDO = 1;
+    view.enableHangUp();
+}
 
 // A line that starts with a digit is a numeric result code and only its first
 // digit counts, even if "NMBR" follows it ("2NMBR..." is a ring whose line end
-// got lost, not a report). Caller reports are words ("DATE", "NMBR", ...), so
-// only lines that start otherwise are searched for the number.
-void actOnLine(QStringView line, TerminalData& d, LineView& view, PollState& state) {
+// got lost, not a report); only a whole hex caller message starts with digits
+// too. A modem that has lost its settings answers in words: the four that
+// matter act as their numbers, and any whole result line has it set up again.
+void actOnLine(QStringView line, TerminalData& d, SerialLine& port, LineView& view,
+               PollState& state) {
     const QChar first = line.front();
     if (first >= QLatin1Char('0') && first <= QLatin1Char('9')) {
-        switch (first.toLatin1()) {
-            case '2':
-                // Restoring the window twice gains nothing; a burst full of rings
-                // should not queue a restore request for each.
-                if (!state.rang) view.restoreForRing();
-                state.rang = true;
-                if (d.NUMERORECIBIDO == 0) d.MENSAJE = texts::kNumberNotSent;
-                d.caller.clear();
-                view.ringHeard();
-                break;
-            case '3':
-                view.selectNumberEntry();
-                view.setDialEnabled(true);
-                d.MENSAJE = texts::kNoConnection;
-                break;
-            case '6':
-                d.MENSAJE = texts::kNoDialTone;
-                break;
-            case '7':
-                d.MENSAJE = texts::kLineBusy;
-                break;
-            default:
-                break;
+        if (auto hex = callerFromHexLine(line)) {
+            actOnCallerLine(*hex, line, d, view, state);
+            return;
         }
+        actOnResult(first.toLatin1(), d, view, state);
         return;
     }
-    if (const std::optional<CallerLine> report = callerReportOnLine(line)) {
-        d.caller.merge(*report);
-        view.callerReported(d.caller);
+    if (isVerboseResultCode(line)) {
+        if (const auto digit = numericForWordResult(line))
+            actOnResult(char('0' + *digit), d, view, state);
+        if (d.setUpLimiter.allow(nowMs(d))) setUpModemAgain(d, port);
+        return;
     }
-    if (state.numberTaken) return;
-    const std::optional<QString> number = callerNumberOnLine(line);
-    if (!number) return;
-    state.numberTaken = true;
-    d.POSICION = qint32(line.indexOf(kNumberMark)) + 1;
-    d.NUMEROENTRANTE = *number;
-    d.MENSAJE = texts::kCallFromNumber + d.NUMEROENTRANTE.text();
-    d.NUMERORECIBIDO = 1;
-    view.enableHangUp();
+    if (auto report = callerReportOnLine(line)) actOnCallerLine(*report, line, d, view, state);
 }
 
 }  // namespace
@@ -148,11 +193,37 @@ void setUpLine(TerminalData& d, const GlobalSettings& glo, SerialLine& port, Lin
         view.showErrorBox(texts::kCannotOpen);
         return;
     }
-    d.COMANDO = QStringLiteral("ATV0\r");
-    if (!writeCommand(d, port)) view.showErrorBox(texts::kCannotWrite);
-    d.COMANDO = QStringLiteral("AT #CID=2 S0=255\r");
-    if (!writeCommand(d, port)) view.showErrorBox(texts::kCannotWrite);
+    // The first two are the ones every modem of the Rockwell family needs, and
+    // the only ones whose failure is reported: the rest are for other families
+    // and for the user's own, and a modem that refuses them works all the same.
+    const QList<QByteArray> commands = setUpCommands(d.modemInit);
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        d.COMANDO = QString::fromLatin1(commands[i]);
+        if (!writeCommand(d, port) && i < 2) view.showErrorBox(texts::kCannotWrite);
+    }
     d.COMANDO.clear();
+    d.setUpLimiter.markSent(nowMs(d));
+}
+
+void setUpModemAgain(TerminalData& d, SerialLine& port) {
+    for (const QByteArray& command : setUpCommands(d.modemInit)) {
+        d.COMANDO = QString::fromLatin1(command);
+        writeCommand(d, port);
+    }
+    d.COMANDO.clear();
+    d.setUpLimiter.markSent(nowMs(d));
+}
+
+void modemGone(TerminalData& d, LineView& view) {
+    d.MENSAJE = texts::kModemGone;
+    view.redisplay();
+}
+
+void modemBack(TerminalData& d, qint32 handle, SerialLine& port, LineView& view) {
+    d.PUERTO = handle;
+    setUpModemAgain(d, port);
+    d.MENSAJE = texts::kWaiting;
+    view.redisplay();
 }
 
 bool pollLine(TerminalData& d, SerialLine& port, LineView& view) {
@@ -171,9 +242,10 @@ bool pollLine(TerminalData& d, SerialLine& port, LineView& view) {
     for (qsizetype i = 0; i <= text.size(); ++i) {
         if (i < text.size() && text[i] != QLatin1Char('\r') && text[i] != QLatin1Char('\n'))
             continue;
-        if (i > start) actOnLine(text.mid(start, i - start), d, view, state);
+        if (i > start) actOnLine(text.mid(start, i - start), d, port, view, state);
         start = i + 1;
     }
+    if (state.callerSeen) view.callerReported(d.caller);
 
     // A full log takes nothing more.
     const bool full = d.RESPUESTA.used().size() == decltype(d.RESPUESTA)::capacity &&
@@ -201,6 +273,7 @@ void dial(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView
 
 void hangUp(TerminalData& d, SerialLine& port, LineView& view) {
     d.NUMERORECIBIDO = 0;
+    d.caller.clear();
     d.COMANDO = QStringLiteral("ATH\r");
     if (!writeCommand(d, port)) {
         view.showErrorBox(texts::kCannotWrite);

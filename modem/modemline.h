@@ -7,9 +7,11 @@
 #include <optional>
 
 #include "app/runtime/fixedtext.h"
-#include "settings/glo.h"
+#include "modem/burstframer.h"
 #include "modem/callerid.h"
 #include "modem/serialline.h"
+#include "modem/setupcommands.h"
+#include "settings/glo.h"
 
 namespace lineko {
 
@@ -32,9 +34,11 @@ struct TerminalData {
     quint8 NUMERORECIBIDO = 0;      // 1 once a caller's number was shown since the last hang-up
     qint32 CAMPO = 0;               // the control the Enter handling works on
 
-    // What the caller report of the current call has said so far, merged line by
-    // line; a ring starts it afresh for the report that follows.
-    CallerData caller;
+    // The line's own, for modems of every kind.
+    CallerData caller;           // the call's caller as reported: number or why none, and name
+    QString modemInit;           // the user's own set-up command ("[Modem] Init")
+    SetUpLimiter setUpLimiter;   // a modem answering in words is set up again at most this often
+    const Clock* clock = nullptr;  // what the limiter goes by; null: the steady clock
 };
 
 // What the modem line asks of the main window. The window implements it; the
@@ -52,9 +56,13 @@ public:
     virtual void restoreForRing() = 0;
     // Refreshes every control from its variable.
     virtual void redisplay() = 0;
-    // A ring was seen (once for each ring line, after restoreForRing()).
+
+    // For those who follow the calls (the history); nothing by default.
+    // A ring was heard: once per read that holds one or more rings, before the
+    // read's later lines are acted on.
     virtual void ringHeard() {}
-    // A line of the caller report was seen: everything the report said so far.
+    // A read held caller-report lines: called once, after all its lines, with
+    // what is known of the call's caller so far.
     virtual void callerReported(const CallerData& caller) { Q_UNUSED(caller); }
 };
 
@@ -69,6 +77,7 @@ inline const QString kNoDialTone = QStringLiteral("NO Hay tono de Marcado, revis
 inline const QString kLineBusy = QStringLiteral("Linea Ocupada.");
 inline const QString kDialing = QStringLiteral("Marcando Número Telefonico: ");
 inline const QString kWaiting = QStringLiteral("Esperando Acción...");
+inline const QString kModemGone = QStringLiteral("Módem Desconectado...");
 }  // namespace texts
 
 // Pure pieces of the line, each a rule of its own.
@@ -84,9 +93,18 @@ QByteArray dialCommand(const GlobalSettings& glo, const FixedText<12>& number);
 // "NMBR" or nothing follows it.
 std::optional<QString> callerNumberOnLine(QStringView line);
 
-// Line set-up: opens the port from the settings and sends the two
-// initialisation commands. Runs before the main window opens.
+// Line set-up: opens the port from the settings and sends the set-up commands
+// (setUpCommands() with the user's own, d.modemInit). Only the first two show
+// a box when they cannot be written. Runs before the main window opens.
 void setUpLine(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView& view);
+// Sends the set-up commands again, quietly: for a modem that lost its settings
+// or came back. Each write's failure goes unreported.
+void setUpModemAgain(TerminalData& d, SerialLine& port);
+// The modem has gone away (unplugged): the status line says so.
+void modemGone(TerminalData& d, LineView& view);
+// The modem is back behind `handle`: it is set up as at start, quietly, and the
+// line waits for what comes.
+void modemBack(TerminalData& d, qint32 handle, SerialLine& port, LineView& view);
 // One read of the port, acting on what came line by line, in order. True when
 // something came: more may be ready, so the caller reads again.
 bool pollLine(TerminalData& d, SerialLine& port, LineView& view);

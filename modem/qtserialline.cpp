@@ -1,5 +1,6 @@
 #include "modem/qtserialline.h"
 
+#include <QFileInfo>
 #include <QMetaObject>
 #include <limits>
 
@@ -22,6 +23,11 @@ QtSerialLine::QtSerialLine(PortsEntry portsEntry, const Clock& clock, qint64 qui
     quietTimer_.setInterval(int(framer_.quietMs()) + 1);
     quietTimer_.setTimerType(Qt::PreciseTimer);
     connect(&quietTimer_, &QTimer::timeout, this, &QtSerialLine::announce);
+    retryTimer_.setInterval(kRetryMs);
+    // Coarse: a second more or less does not matter, and the system may bundle
+    // the wake-up with others.
+    retryTimer_.setTimerType(Qt::VeryCoarseTimer);
+    connect(&retryTimer_, &QTimer::timeout, this, &QtSerialLine::retryDevice);
 }
 
 QtSerialLine::~QtSerialLine() {
@@ -31,6 +37,8 @@ QtSerialLine::~QtSerialLine() {
 
 qint32 QtSerialLine::NewPort(const QString& settings) {
     ClosePort(handle_);
+    retryTimer_.stop();
+    retrySettings_.reset();
     devicePath_.clear();
     lastError_.clear();
 
@@ -45,16 +53,30 @@ qint32 QtSerialLine::NewPort(const QString& settings) {
         return -1;
     }
     devicePath_ = *device;
+    // Kept for opening the same device again should it go away.
+    retrySettings_ = parsed;
+    retryText_ = settings;
+    const qint32 handle = openDevice(*parsed, settings);
+    if (handle >= 0) return handle;
+    // Only a device that is not there is waited for: one that is there and will
+    // not open is held by another program, or forbidden to us.
+    if (QFileInfo::exists(devicePath_))
+        retrySettings_.reset();
+    else
+        awaitDevice();
+    return handle;
+}
 
-    port_.setPortName(*device);
+qint32 QtSerialLine::openDevice(const PortSettings& parsed, const QString& settings) {
+    port_.setPortName(devicePath_);
     if (!port_.open(QIODevice::ReadWrite)) {
         lastError_ = port_.errorString();
         return -1;
     }
     // Set on the open device, each setting tells whether the device took it (set
     // before open(), a refusal goes unnoticed).
-    if (!port_.setBaudRate(parsed->baudRate) || !port_.setDataBits(parsed->dataBits) ||
-        !port_.setParity(parsed->parity) || !port_.setStopBits(parsed->stopBits) ||
+    if (!port_.setBaudRate(parsed.baudRate) || !port_.setDataBits(parsed.dataBits) ||
+        !port_.setParity(parsed.parity) || !port_.setStopBits(parsed.stopBits) ||
         !port_.setFlowControl(QSerialPort::NoFlowControl)) {
         lastError_ = QStringLiteral("the port does not take \"%1\": %2")
                          .arg(settings.trimmed(), port_.errorString());
@@ -62,11 +84,31 @@ qint32 QtSerialLine::NewPort(const QString& settings) {
         return -1;
     }
     port_.clearError();
+    lastError_.clear();
 
     gone_ = false;
     handle_ = nextHandle_;
     nextHandle_ = nextHandle_ == std::numeric_limits<qint32>::max() ? 0 : nextHandle_ + 1;
     return handle_;
+}
+
+void QtSerialLine::awaitDevice() {
+    if (retrySettings_ && !retryTimer_.isActive()) retryTimer_.start();
+}
+
+void QtSerialLine::retryDevice() {
+    // A path that is not there yet costs one look; nothing is opened.
+    if (!retrySettings_ || !QFileInfo::exists(devicePath_)) return;
+    if (port_.isOpen()) port_.close();
+    const qint32 handle = openDevice(*retrySettings_, retryText_);
+    // A device just plugged in may be busy for a moment (ModemManager probes
+    // new modems): it is tried again at the next tick.
+    if (handle < 0) return;
+    // What the device sent before it went belongs to the old handle.
+    framer_.clear();
+    quietTimer_.stop();
+    retryTimer_.stop();
+    emit portBack(handle);
 }
 
 qint32 QtSerialLine::WritePort(qint32 handle, int capacity, const QByteArray& buffer, int count) {
@@ -108,6 +150,13 @@ QByteArray QtSerialLine::ReadPort(qint32 handle, int capacity) {
 }
 
 void QtSerialLine::ClosePort(qint32 handle) {
+    // Closing the line is no reason to wait for its device any longer; nor is
+    // the close of a handle that never opened (the exit button after a failed
+    // start).
+    if (handle == handle_ || handle < 0) {
+        retryTimer_.stop();
+        retrySettings_.reset();
+    }
     if (!isCurrent(handle)) return;
     port_.close();
     framer_.clear();
@@ -175,7 +224,10 @@ void QtSerialLine::onErrorOccurred(QSerialPort::SerialPortError error) {
     QMetaObject::invokeMethod(
         this,
         [this, handle = handle_] {
-            if (handle == handle_ && gone_) port_.close();
+            if (handle != handle_ || !gone_) return;
+            port_.close();
+            emit portGone();
+            awaitDevice();
         },
         Qt::QueuedConnection);
 }

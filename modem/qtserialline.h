@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTimer>
 #include <QtGlobal>
+#include <optional>
 
 #include "modem/burstframer.h"
 #include "modem/portsettings.h"
@@ -22,6 +23,13 @@ namespace lineko {
 // unfinished. A port that goes away while open (a modem pulled out, the other
 // side of a pty closed) is closed at once; what had arrived can still be read,
 // then reads give nothing and writes fail.
+//
+// A device that is absent (its path does not exist when the port is opened,
+// or it vanishes while open) is looked for again about once a second, quietly,
+// until it is back: then it is opened with the same settings and portBack()
+// says under which handle. A device that is there but will not open (held by
+// another program, no permission) is not tried again. ClosePort() ends the
+// waiting.
 //
 // `portsEntry` is the "Ports" lookup of the settings file, handed in by the
 // start-up code.
@@ -43,13 +51,22 @@ public:
 
     // Whether the device behind the handle is open (false once closed or gone).
     bool isOpen(qint32 handle) const;
+    // Whether the line has its device open now.
+    bool hasOpenDevice() const { return isOpen(handle_); }
     // Received bytes not yet read, in finished chunks or not.
     qsizetype pendingBytes() const { return framer_.pendingBytes(); }
     // The device path of the last NewPort, and why it failed when it did.
     QString devicePath() const { return devicePath_; }
     QString lastError() const { return lastError_; }
+    // Whether the line is waiting for an absent device to come back.
+    bool awaitingDevice() const { return retryTimer_.isActive(); }
+    static constexpr int kRetryMs = 1000;
 
 private:
+    // Opens the device with the parsed settings; the new handle, or -1.
+    qint32 openDevice(const PortSettings& settings, const QString& text);
+    void awaitDevice();
+    void retryDevice();
     void takeFromPort();
     // Says burstReady() when something is ready, or arms the quiet timer for an
     // unfinished last line. Not from inside ReadPort: its caller takes what is
@@ -65,6 +82,9 @@ private:
     BurstFramer framer_;
     QSerialPort port_;
     QTimer quietTimer_;
+    QTimer retryTimer_;  // runs only while an absent device is awaited
+    std::optional<PortSettings> retrySettings_;
+    QString retryText_;
     bool reading_ = false;
     bool announceQueued_ = false;
     qint32 handle_ = -1;

@@ -38,6 +38,12 @@ signals:
     // ReadPort() has something to give. Emitted from the event loop, never from
     // inside a call of this interface.
     void burstReady();
+    // The device went away while open (a USB modem pulled out); the handle is
+    // dead from now on.
+    void portGone();
+    // The device that was away (gone, or missing when the port was opened) is
+    // there again and open under `handle`, with the same settings.
+    void portBack(qint32 handle);
 };
 
 }  // namespace lineko

@@ -67,6 +67,16 @@ void GrabarConfiguracion(const IniFile& file, const GlobalSettings& glo) {
     file.apply(kLineSettingsSection, lineSettingsChanges(glo));
 }
 
+QString modemInitCommand(const IniFile& file) { return file.read(u"Modem", u"Init"); }
+
+QString portDevice(const IniFile& file, const QString& portName) {
+    return file.read(u"Ports", portName.trimmed());
+}
+
+bool setPortDevice(const IniFile& file, const QString& portName, const QString& device) {
+    return file.write(u"Ports", portName.trimmed(), device);
+}
+
 void LeerConfiguracion() { LeerConfiguracion(IniFile(settingsFilePath()), GLO); }
 
 void GrabarConfiguracion() { GrabarConfiguracion(IniFile(settingsFilePath()), GLO); }

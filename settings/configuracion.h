@@ -27,6 +27,15 @@ void LeerConfiguracion(const IniFile& file, GlobalSettings& glo);
 // Writes the seven keys of "IDConfig" from the record.
 void GrabarConfiguracion(const IniFile& file, const GlobalSettings& glo);
 
+// The user's own modem set-up command: key "Init" of section "Modem"; empty
+// when there is none.
+QString modemInitCommand(const IniFile& file);
+// The device a port name ("Com1".."Com9") stands for: key of that name in
+// section "Ports"; empty when there is none.
+QString portDevice(const IniFile& file, const QString& portName);
+// Stores the device for a port name, in one atomic replacement of the file.
+bool setPortDevice(const IniFile& file, const QString& portName, const QString& device);
+
 // The program's own calls: GLO and the file in the current directory.
 void LeerConfiguracion();
 void GrabarConfiguracion();

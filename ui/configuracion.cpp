@@ -2,11 +2,14 @@
 
 #include <QFont>
 #include <QGroupBox>
+#include <QFileInfo>
 #include <QIcon>
+#include <QListWidget>
 #include <QPainter>
 #include <QPalette>
 
 #include "app/runtime/numbers.h"
+#include "modem/portsettings.h"
 #include "settings/configuracion.h"
 #include "settings/inifile.h"
 #include "ui/dialogunits.h"
@@ -69,7 +72,8 @@ ConfiguracionDialog::ConfiguracionDialog(GlobalSettings& glo, QWidget* parent)
     arial.setWeight(QFont::Normal);
     setFont(arial);
     const DialogUnits du(font());
-    setFixedSize(du.size(150, 120));
+    // Taller than the definition's 120: the search for a modem sits below it.
+    setFixedSize(du.size(150, 166));
 
     // 1: the group around the settings, without a title.
     auto* group = new QGroupBox(this);
@@ -160,6 +164,31 @@ ConfiguracionDialog::ConfiguracionDialog(GlobalSettings& glo, QWidget* parent)
         accept();
     });
 
+    // 17: the device the port stands for; 18: the search; 19: what it found.
+    device_ = new QLineEdit(this);
+    device_->setObjectName(QStringLiteral("DISPOSITIVO"));
+    device_->setReadOnly(true);
+    device_->setGeometry(du.rect(5, 122, 95, 12));
+    setHelp(device_, QStringLiteral("Dispositivo del Puerto"));
+    controls_.append(device_);
+    findModem_ = new QPushButton(kFindModem, this);
+    findModem_->setObjectName(QStringLiteral("BUSCARMODEM"));
+    findModem_->setGeometry(du.rect(102, 121, 43, 14));
+    findModem_->setAutoDefault(false);
+    findModem_->setFocusPolicy(Qt::StrongFocus);
+    controls_.append(findModem_);
+    found_ = new QListWidget(this);
+    found_->setObjectName(QStringLiteral("MODEMS"));
+    found_->setGeometry(du.rect(5, 137, 140, 26));
+    setHelp(found_, QStringLiteral("Módems encontrados: elija uno para el Puerto"));
+    controls_.append(found_);
+    connect(findModem_, &QPushButton::clicked, this, &ConfiguracionDialog::findModem);
+    connect(&probe_, &ModemProbe::finished, this, &ConfiguracionDialog::showProbeResults);
+    connect(found_, &QListWidget::itemActivated, this, &ConfiguracionDialog::chooseModem);
+    connect(found_, &QListWidget::itemClicked, this, &ConfiguracionDialog::chooseModem);
+    // The device line follows the port list.
+    connect(list(PUERTOMODEM), &QComboBox::activated, this, [this] { showDevice(); });
+
     // Tab follows the definition order.
     QWidget* previous = nullptr;
     for (QWidget* w : controls_) {
@@ -241,10 +270,84 @@ void ConfiguracionDialog::redisplay() {
     for (const BoundList& list : lists_) showValue(list);
     const QString prefix = glo_.NOCOMMUTADOR.clipped();
     if (prefix_->text() != prefix) prefix_->setText(prefix);
+    showDevice();
 }
 
-void Configuracion(QWidget* parent) {
+QString ConfiguracionDialog::deviceRoot() {
+    const QString root = qEnvironmentVariable("LINEKO_DEVICE_ROOT");
+    return root.isEmpty() ? QStringLiteral("/dev") : root;
+}
+
+void ConfiguracionDialog::showDevice() {
+    const IniFile file(settingsFilePath());
+    const auto device = resolveDevice(glo_.PUERTOMODEM.trimmed(), [&file](const QString& key) {
+        return portDevice(file, key);
+    });
+    QString text;
+    if (!device) {
+        text = QStringLiteral("(ningún dispositivo)");
+    } else {
+        const QString canonical = QFileInfo(*device).canonicalFilePath();
+        const bool inUse = !portInUse_.isEmpty() && !canonical.isEmpty() &&
+                           canonical == QFileInfo(portInUse_).canonicalFilePath();
+        text = *device + (inUse                          ? QStringLiteral(" (en uso)")
+                          : QFileInfo::exists(*device) ? QStringLiteral(" (presente)")
+                                                       : QStringLiteral(" (no está)"));
+    }
+    if (device_->text() != text) device_->setText(text);
+}
+
+void ConfiguracionDialog::findModem() {
+    found_->clear();
+    found_->addItem(QStringLiteral("Buscando..."));
+    findModem_->setEnabled(false);
+    const qint32 speed = qint32(textToNumber(glo_.VELOCIDADMODEM.trimmed()));
+    probe_.start(probeCandidates(deviceRoot()), speed > 0 ? speed : 9600, portInUse_);
+}
+
+void ConfiguracionDialog::showProbeResults(const QList<ModemProbe::Result>& results) {
+    found_->clear();
+    findModem_->setEnabled(true);
+    for (const ModemProbe::Result& r : results) {
+        QString text;
+        bool choosable = false;
+        switch (r.outcome) {
+            case ModemProbe::Outcome::Answered:
+                text = r.candidate.path;
+                choosable = true;
+                break;
+            case ModemProbe::Outcome::InUse:
+                text = r.candidate.path + QStringLiteral(" (en uso)");
+                break;
+            case ModemProbe::Outcome::PermissionDenied:
+                text = r.candidate.path +
+                       QStringLiteral(" (sin permiso: añada su usuario al grupo dialout y "
+                                      "vuelva a entrar; véase el README)");
+                break;
+            case ModemProbe::Outcome::NoAnswer:
+            case ModemProbe::Outcome::CannotOpen:
+                continue;  // no modem there
+        }
+        auto* item = new QListWidgetItem(text, found_);
+        if (choosable)
+            item->setData(Qt::UserRole, r.candidate.path);
+        else
+            item->setFlags(item->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
+    }
+    if (found_->count() == 0) found_->addItem(QStringLiteral("Ningún módem contestó."));
+}
+
+void ConfiguracionDialog::chooseModem(QListWidgetItem* item) {
+    const QString path = item ? item->data(Qt::UserRole).toString() : QString();
+    if (path.isEmpty()) return;
+    // At once, as the user chose it: the line opens it at the next start.
+    setPortDevice(IniFile(settingsFilePath()), glo_.PUERTOMODEM.trimmed(), path);
+    showDevice();
+}
+
+void Configuracion(QWidget* parent, const QString& portInUse) {
     ConfiguracionDialog dialog(GLO, parent);
+    dialog.setPortInUse(portInUse);
     dialog.exec();
 }
 

@@ -12,7 +12,11 @@
 #include <QWidget>
 #include <functional>
 
+#include "modem/modemprobe.h"
 #include "settings/glo.h"
+
+class QListWidget;
+class QListWidgetItem;
 
 namespace lineko {
 
@@ -35,7 +39,9 @@ QList<ListEntry> listEntries(QStringView definition);
 // closes. The settings are loaded from the file first; only "Guardar" saves them,
 // but the running settings keep every edit however the window is closed. The
 // window's placement is kept under "Configuracion".
-void Configuracion(QWidget* parent);
+// `portInUse` is the device the program's line has open, if any: the search
+// for modems leaves it alone.
+void Configuracion(QWidget* parent, const QString& portInUse = QString());
 
 // The port configuration window: the seven line settings, each control bound to
 // its variable of the settings record, numbered in definition order. Enter moves
@@ -60,12 +66,20 @@ public:
         NOCOMMUTADOR = 14,
         NOCOMMUTADOR_PROMPT = 15,
         GRABA = 16,
+        // After the definition's controls: which device the port stands for,
+        // and the search for a modem with what it found.
+        DISPOSITIVO = 17,
+        BUSCARMODEM = 18,
+        MODEMS = 19,
     };
-    static constexpr int kControlCount = 16;
+    static constexpr int kControlCount = 19;
     static constexpr int kVisibleEntries = 5;
 
     static inline const QString kCaption = QStringLiteral("Configuración de Puerto");
     static inline const QString kProcedureName = QStringLiteral("Configuracion");
+    static inline const QString kFindModem = QStringLiteral("Buscar Módem");
+    // The folder the search looks in: $LINEKO_DEVICE_ROOT (for tests), else /dev.
+    static QString deviceRoot();
 
     // The controls edit `glo` in place: a choice or a keystroke changes it at once.
     // "Guardar" writes the settings record GLO to the file and accepts the dialog.
@@ -76,6 +90,14 @@ public:
     QComboBox* list(int number) const;
     QLineEdit* prefixEntry() const { return prefix_; }
     QPushButton* saveButton() const { return save_; }
+    QLineEdit* deviceLine() const { return device_; }
+    QPushButton* findModemButton() const { return findModem_; }
+    QListWidget* modemList() const { return found_; }
+    ModemProbe& probe() { return probe_; }
+
+    void setPortInUse(const QString& device) { portInUse_ = device; }
+    // Shows the device that the chosen port stands for, and whether it is there.
+    void showDevice();
 
     // Shows every control from its variable.
     void redisplay();
@@ -104,6 +126,9 @@ private:
                  std::function<void(const QString&)> store);
     void showValue(const BoundList& list);
     void prepare();
+    void findModem();
+    void showProbeResults(const QList<ModemProbe::Result>& results);
+    void chooseModem(QListWidgetItem* item);
 
     GlobalSettings& glo_;
     QPixmap background_;
@@ -111,6 +136,11 @@ private:
     QList<BoundList> lists_;
     QLineEdit* prefix_ = nullptr;
     QPushButton* save_ = nullptr;
+    QLineEdit* device_ = nullptr;
+    QPushButton* findModem_ = nullptr;
+    QListWidget* found_ = nullptr;
+    ModemProbe probe_;
+    QString portInUse_;
 };
 
 }  // namespace lineko

@@ -54,6 +54,8 @@ Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*
     connect(trayIcon_.get(), &IconoBandeja::menuOpened, this, &Terminal::holdLine);
     connect(trayIcon_.get(), &IconoBandeja::menuClosed, this, &Terminal::releaseLine);
     connect(&port_, &SerialLine::burstReady, this, &Terminal::takeFromLine);
+    connect(&port_, &SerialLine::portGone, this, &Terminal::onPortGone);
+    connect(&port_, &SerialLine::portBack, this, &Terminal::onPortBack);
 
     connect(windial_->dialButton(), &QAbstractButton::clicked, this, &Terminal::dialPressed);
     connect(windial_->hangUpButton(), &QAbstractButton::clicked, this, &Terminal::hangUpPressed);
@@ -222,6 +224,16 @@ void Terminal::takeFromLine() {
     // One read per turn of the event loop: a flood from the line never keeps the
     // window from the user's input.
     if (pollLine(d_, port_, *this)) queueTakeFromLine();
+}
+
+void Terminal::onPortGone() {
+    if (closing_) return;
+    modemGone(d_, *this);
+}
+
+void Terminal::onPortBack(qint32 handle) {
+    if (closing_) return;
+    modemBack(d_, handle, port_, *this);
 }
 
 bool Terminal::eventFilter(QObject* watched, QEvent* event) {

@@ -54,6 +54,9 @@ public:
     bool isClosed() const { return closed_; }
 
     TerminalData& data() { return d_; }
+    // The user's own set-up command ("[Modem] Init"), sent after the line's own
+    // at every set-up. Before open().
+    void setModemInit(const QString& command) { d_.modemInit = command; }
     Windial* window() const { return windial_.get(); }
     IconoBandeja& trayIcon() { return *trayIcon_; }
 
@@ -100,6 +103,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The modem going away and coming back (SerialLine::portGone, portBack).
+    void onPortGone();
+    void onPortBack(qint32 handle);
+
     void takeFromLine();
     void queueTakeFromLine();
     void toTray();

@@ -19,7 +19,7 @@ from harness import (CONFIG_TITLE, CONFIGURE, DIAL, ERROR_CAPTION, EXIT, HANG_UP
                      read_ini, settle, states, text_of, tray_icon, type_text, wait_equal,
                      wait_until, walk, window_position, xdotool)
 
-INIT = b"ATV0\rAT #CID=2 S0=255\r"
+INIT = b"ATV0\rAT #CID=2 S0=255\rAT+VCID=1\r"
 NUMBER = "5550123"
 
 OPEN_FAILED = "NO se pudo Abrir el Puerto."
@@ -222,8 +222,8 @@ class Configuration(DesktopTest):
                 prompt = a.name
             elif role == "combo box":
                 values[prompt] = a.name
-            elif role == "text":  # the prefix entry; its prompt follows it
-                values[self.PREFIX] = text_of(a)
+            elif role == "text":  # the prefix entry (its prompt follows it), then the device line
+                values.setdefault(self.PREFIX, text_of(a))
         return dict(zip(self.FIELDS, (values.get(f) for f in self.FIELDS)))
 
     def focused_field(self, program):

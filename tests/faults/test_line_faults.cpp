@@ -282,7 +282,7 @@ TEST_F(WindowOnLine, APortThatVanishesWhileOpenReadsNothingSpinsNotAndRefusesThe
     ASSERT_TRUE(pty.isOpen()) << pty.error().toStdString();
     settingsFor(pty.slavePath());
     run([&](Terminal& t, Windial& w, QtSerialLine& port) {
-        EXPECT_EQ(pty.readExactly(22, 2000), QByteArray("ATV0\rAT #CID=2 S0=255\r"));
+        EXPECT_EQ(pty.readExactly(32, 2000), QByteArray("ATV0\rAT #CID=2 S0=255\rAT+VCID=1\r"));
         ASSERT_TRUE(pty.write("2\r"));
         EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), texts::kNumberNotSent, 2000);
 
@@ -296,10 +296,12 @@ TEST_F(WindowOnLine, APortThatVanishesWhileOpenReadsNothingSpinsNotAndRefusesThe
         QTest::qWait(200);
         EXPECT_EQ(t.data().RESPUESTA.text(), log);
         EXPECT_TRUE(boxes.isEmpty());
+        // The status line says the modem is away, at once and without a box.
+        EXPECT_EQ(w.statusLine()->text(), texts::kModemGone);
 
         dial(w, QStringLiteral("5550123"));
         EXPECT_EQ(boxes, QStringList{texts::kCannotWrite});
-        EXPECT_EQ(w.statusLine()->text(), texts::kNumberNotSent);
+        EXPECT_EQ(w.statusLine()->text(), texts::kModemGone);
         EXPECT_TRUE(w.dialButton()->isEnabled());
         QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
         EXPECT_EQ(boxes, QStringList({texts::kCannotWrite, texts::kCannotWrite}));
@@ -356,7 +358,8 @@ TEST_F(WindowOnLine, ASecondInstanceCannotOpenThePortAndTheFirstGoesOnUndisturbe
     sim.setDialOutcome(DialOutcome::Busy);
     settingsFor(sim.slavePath());
     run([&](Terminal&, Windial& w, QtSerialLine&) {
-        EXPECT_EVENTUALLY_EQ(sim.received(), QByteArray("ATV0\rAT #CID=2 S0=255\r"), 2000);
+        EXPECT_EVENTUALLY_EQ(sim.received(), QByteArray("ATV0\rAT #CID=2 S0=255\rAT+VCID=1\r"),
+                             2000);
         QTest::qWait(200);
         sim.clearReceived();
 

@@ -80,6 +80,10 @@ std::string checkStatusLine(const TerminalData& d) {
                                     texts::kWaiting, texts::kDialing + kDialled};
     for (const QString& t : fixed)
         if (mensaje == t) return {};
+    if (mensaje == texts::kNumberPrivate || mensaje == texts::kNumberUnavailable) {
+        if (d.NUMERORECIBIDO != 1) return "a withheld number does not count as received";
+        return {};
+    }
     if (mensaje == texts::kNumberNotSent) {
         if (d.NUMERORECIBIDO != 0) return "says no number was sent while one was received";
         return {};

@@ -108,7 +108,7 @@ TEST(setUpLine, BuildsTheSettingsTextFromTheStoredSettings) {
     }
 }
 
-TEST(setUpLine, SendsTheTwoInitialisationCommands) {
+TEST(setUpLine, SendsTheTwoInitialisationCommandsFirstThenCallerIdForEveryFamily) {
     for (qint32 handle : {3, 0}) {  // 0 is a good handle too
         SCOPED_TRACE(handle);
         LineFixture l;
@@ -116,9 +116,9 @@ TEST(setUpLine, SendsTheTwoInitialisationCommands) {
         setUpLine(l.d, settingsRecord("Com1", "9600", "N", 8, "1"), l.port, l.view);
 
         EXPECT_EQ(l.d.PUERTO, handle);
-        const QByteArray expected[] = {"ATV0\r", "AT #CID=2 S0=255\r"};
-        ASSERT_EQ(l.port.writes.size(), 2u);
-        for (int i = 0; i < 2; ++i) {
+        const QByteArray expected[] = {"ATV0\r", "AT #CID=2 S0=255\r", "AT+VCID=1\r"};
+        ASSERT_EQ(l.port.writes.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
             const Write& w = l.port.writes[i];
             EXPECT_EQ(w.handle, handle);
             EXPECT_EQ(w.capacity, 256);
@@ -131,6 +131,34 @@ TEST(setUpLine, SendsTheTwoInitialisationCommands) {
         EXPECT_EQ(l.port.writes[1].count, 17);
         EXPECT_TRUE(l.d.COMANDO.blank());
         EXPECT_TRUE(l.view.calls.empty());
+    }
+}
+
+TEST(setUpLine, TheUsersOwnCommandGoesLast) {
+    struct Case {
+        const char* name;
+        QString init;
+        QList<QByteArray> sent;
+    };
+    const QList<QByteArray> base{"ATV0\r", "AT #CID=2 S0=255\r", "AT+VCID=1\r"};
+    const Case cases[] = {
+        {"none", QString(), base},
+        {"country", QStringLiteral("AT+GCI=B4"), base + QList<QByteArray>{"AT+GCI=B4\r"}},
+        {"without AT, blanks around", QStringLiteral("  !4886=02 "),
+         base + QList<QByteArray>{"AT!4886=02\r"}},
+        {"a line end cannot let a second command through", QStringLiteral("S7=50\rATZ"),
+         base + QList<QByteArray>{"ATS7=50ATZ\r"}},
+        {"only AT", QStringLiteral("AT"), base},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineFixture l;
+        l.d.modemInit = c.init;
+        setUpLine(l.d, settingsRecord("Com1", "9600", "N", 8, "1"), l.port, l.view);
+        EXPECT_EQ(l.port.written, c.sent);
+        // The commands are written from the command buffer, one at a time.
+        for (const Write& w : l.port.writes) EXPECT_EQ(w.buffer.size(), 256);
+        EXPECT_TRUE(l.d.COMANDO.blank());
     }
 }
 
@@ -148,28 +176,53 @@ TEST(setUpLine, APortThatDoesNotOpenShowsOneBoxAndWritesNothing) {
     }
 }
 
-TEST(setUpLine, EachRefusedWriteShowsItsBoxAndTheSecondIsStillSent) {
+TEST(setUpLine, OnlyTheTwoFirstCommandsShowABoxWhenRefused) {
     struct Case {
-        qint32 first, second;
+        qint32 first, second, third;
         Calls calls;
     };
     const Case cases[] = {
-        {0, 0, {}},
-        {-1, 0, {kBoxCannotWrite}},
-        {5, -1, {kBoxCannotWrite}},
-        {-1, -1, {kBoxCannotWrite, kBoxCannotWrite}},
+        {0, 0, 0, {}},
+        {-1, 0, 0, {kBoxCannotWrite}},
+        {5, -1, 0, {kBoxCannotWrite}},
+        {-1, -1, 0, {kBoxCannotWrite, kBoxCannotWrite}},
+        {0, 0, -1, {}},
+        {-1, -1, -1, {kBoxCannotWrite, kBoxCannotWrite}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.first << "," << c.second);
+        SCOPED_TRACE(::testing::Message() << c.first << "," << c.second << "," << c.third);
         LineFixture l;
-        l.port.writeResults = {c.first, c.second};
+        l.d.modemInit = QStringLiteral("AT+GCI=B4");
+        l.port.writeResults = {c.first, c.second, c.third, -1};
         setUpLine(l.d, settingsRecord("Com1", "9600", "N", 8, "1"), l.port, l.view);
         EXPECT_EQ(l.view.calls, c.calls);
-        ASSERT_EQ(l.port.writes.size(), 2u);
+        ASSERT_EQ(l.port.writes.size(), 4u);
         EXPECT_EQ(l.port.writes[1].sent(), QByteArray("AT #CID=2 S0=255\r"));
-        EXPECT_EQ(l.d.ESCRITOS, c.second);
+        EXPECT_EQ(l.port.writes[3].sent(), QByteArray("AT+GCI=B4\r"));
+        EXPECT_EQ(l.d.ESCRITOS, -1);
         EXPECT_TRUE(l.d.COMANDO.blank());
     }
+}
+
+TEST(setUpLine, AModemThatGoesAndComesBackIsSetUpAgainQuietly) {
+    LineFixture l;
+    l.d.modemInit = QStringLiteral("AT+GCI=B4");
+    l.d.MENSAJE = kEarlier;
+    modemGone(l.d, l.view);
+    EXPECT_EQ(l.d.MENSAJE, QStringLiteral("Módem Desconectado..."));
+    EXPECT_EQ(l.view.calls, Calls{"redisplay"});
+    EXPECT_TRUE(l.port.writes.empty());
+
+    // Back under another handle, and refusing every write: no box.
+    l.port.writesFail = true;
+    modemBack(l.d, 8, l.port, l.view);
+    EXPECT_EQ(l.d.PUERTO, 8);
+    ASSERT_EQ(l.port.writes.size(), 4u);
+    EXPECT_EQ(l.port.writes[0].handle, 8);
+    EXPECT_EQ(l.port.writes[0].sent(), QByteArray("ATV0\r"));
+    EXPECT_EQ(l.port.writes[3].sent(), QByteArray("AT+GCI=B4\r"));
+    EXPECT_EQ(l.d.MENSAJE, texts::kWaiting);
+    EXPECT_EQ(l.view.calls, (Calls{"redisplay", "redisplay"}));
 }
 
 // ----------------------------------------------------------------------- poll
@@ -278,8 +331,9 @@ TEST(pollLine, CutsTheCallersNumberOutOfItsLine) {
         {"no separator", "NMBR5550123\r", "5550123", 1},
         {"longer than 12", "\r\nNMBR = 123456789012345\r\n", "123456789012", 1},
         {"markup stays plain text", "NMBR = <b>x</b>\r", "<b>x</b>", 1},
-        {"withheld", "\r\nNMBR = P\r\n", "P", 1},
-        {"unavailable", "\r\nNMBR = O\r\n", "O", 1},
+        {"a P among digits is a number", "\r\nNMBR = 555P\r\n", "555P", 1},
+        {"caller number label", "\r\nCALLER NUMBER: 5550123\r\n", "5550123", 0},
+        {"caller's number label", "CALLER'S NUMBER: 8475550001\r", "8475550001", 0},
         {"control characters dropped",
          QByteArray("NMBR = 555\0"
                     "0123\t\x1b\x7f\r",
@@ -326,6 +380,217 @@ TEST(pollLine, AReportWithNothingBehindItIsNoNumber) {
         EXPECT_EQ(l.d.NUMERORECIBIDO, 0);
         EXPECT_TRUE(l.d.NUMEROENTRANTE.blank());
         EXPECT_EQ(l.view.calls, Calls{"redisplay"});
+    }
+}
+
+// The exchange's message in hex, as "#CID=2" or "+VCID=2" hands it over: the
+// checksum makes the sum of all bytes 0 modulo 256.
+QByteArray hexMessage(QByteArray message) {
+    int sum = 0;
+    for (char c : message) sum += quint8(c);
+    message.append(char((256 - sum % 256) % 256));
+    return message.toHex().toUpper();
+}
+QByteArray sdmf(const QByteArray& number) {
+    return hexMessage(QByteArray("\x04") + char(8 + number.size()) + "10152038" + number);
+}
+QByteArray mdmf(const QByteArray& params) {
+    return hexMessage(QByteArray("\x80") + char(params.size()) + params);
+}
+QByteArray param(char type, const QByteArray& value) {
+    return QByteArray(1, type) + char(value.size()) + value;
+}
+
+TEST(pollLine, EveryReportShapeGivesItsStatusText) {
+    struct Case {
+        const char* name;
+        QByteArray chunk;
+        QString mensaje;     // empty: the line stays as it was
+        QString number;      // NUMEROENTRANTE, trimmed
+        CallerField callerNumber;
+        CallerField callerName;
+    };
+    const CallerField notSent = CallerField::missing(CallerAbsence::NotSent);
+    const CallerField privado = CallerField::missing(CallerAbsence::Private);
+    const CallerField unavailable = CallerField::missing(CallerAbsence::Unavailable);
+    const QString n = texts::kCallFromNumber;
+    const QByteArray good = mdmf(param(0x01, "10152038") + param(0x02, "5550123") +
+                                 param(0x07, "JUAN PEREZ"));
+    QByteArray badSum = good;
+    badSum[badSum.size() - 1] = badSum.back() == '0' ? '1' : '0';
+    const Case cases[] = {
+        {"withheld", "\r\nNMBR = P\r\n", texts::kNumberPrivate, "", privado, notSent},
+        {"unavailable", "\r\nNMBR = O\r\n", texts::kNumberUnavailable, "", unavailable, notSent},
+        {"reason line", "\r\nREASON FOR NO CALLER NUMBER: P\r\n", texts::kNumberPrivate, "",
+         privado, notSent},
+        {"reason of another letter says nothing", "REASON FOR NO CALLER NUMBER: X\r", "", "",
+         notSent, notSent},
+        {"name kept, not shown", "\r\nNMBR = 5550123\r\nNAME = JUAN PEREZ\r\n", n + "5550123",
+         "5550123", CallerField::of("5550123"), CallerField::of("JUAN PEREZ")},
+        {"withheld name", "NMBR = 5550123\rNAME = P\r", n + "5550123", "5550123",
+         CallerField::of("5550123"), privado},
+        {"name alone is no number", "\r\nNAME = JUAN PEREZ\r\n", "", "", notSent,
+         CallerField::of("JUAN PEREZ")},
+        {"hex MDMF", "\r\n" + good + "\r\n", n + "5550123", "5550123", CallerField::of("5550123"),
+         CallerField::of("JUAN PEREZ")},
+        {"hex MDMF, no line end before it", good + "\r", n + "5550123", "5550123",
+         CallerField::of("5550123"), CallerField::of("JUAN PEREZ")},
+        {"hex MDMF with reasons", mdmf(param(0x04, "P") + param(0x08, "O")) + "\r",
+         texts::kNumberPrivate, "", privado, unavailable},
+        {"hex SDMF", sdmf("8475550001") + "\r", n + "8475550001", "8475550001",
+         CallerField::of("8475550001"), notSent},
+        {"hex SDMF withheld", sdmf("P") + "\r", texts::kNumberPrivate, "", privado, notSent},
+        {"wrong checksum is nothing", badSum + "\r", "", "", notSent, notSent},
+        {"cut message is nothing", good.left(good.size() - 6) + "\r", "", "", notSent, notSent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineFixture l;
+        l.d.MENSAJE = kEarlier;
+        l.poll(c.chunk);
+        const bool reported = !c.mensaje.isEmpty();
+        EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(reported ? c.mensaje : kEarlier, 50));
+        EXPECT_EQ(l.d.NUMEROENTRANTE.trimmed(), c.number);
+        EXPECT_EQ(l.d.NUMERORECIBIDO, reported ? 1 : 0);
+        EXPECT_EQ(l.d.caller.number, c.callerNumber);
+        EXPECT_EQ(l.d.caller.name, c.callerName);
+        EXPECT_EQ(l.view.calls, reported ? (Calls{"hangup", "redisplay"}) : Calls{"redisplay"});
+    }
+}
+
+TEST(pollLine, AWithheldNumberCountsAsAReportForTheRings) {
+    for (const QByteArray& report : {QByteArray("NMBR = P\r"), QByteArray("NMBR = O\r")}) {
+        LineFixture l;
+        l.poll("2\r");
+        EXPECT_EQ(l.d.MENSAJE, texts::kNumberNotSent);
+        l.poll(report);
+        const FixedText<50> shown = l.d.MENSAJE;
+        l.poll("2\r");
+        EXPECT_EQ(l.d.MENSAJE, shown);
+        EXPECT_NE(l.d.MENSAJE, texts::kNumberNotSent);
+        hangUp(l.d, l.port, l.view);
+        EXPECT_EQ(l.d.caller, CallerData());
+        l.poll("2\r");
+        EXPECT_EQ(l.d.MENSAJE, texts::kNumberNotSent);
+    }
+}
+
+// A clock the test moves by hand.
+struct ManualClock : Clock {
+    qint64 now = 100000;
+    qint64 nowMs() const override { return now; }
+};
+
+TEST(pollLine, WordResultsActAsTheirNumbersAndSetTheModemUpAgain) {
+    const QByteArray setUp = "ATV0\rAT #CID=2 S0=255\rAT+VCID=1\r";
+    struct Case {
+        const char* name;
+        QByteArray chunk;
+        QString mensaje;
+        Calls calls;
+        bool setsUp;
+    };
+    const Case cases[] = {
+        {"ring", "\r\nRING\r\n", texts::kNumberNotSent, {"ring", "redisplay"}, true},
+        {"ring without line ends", "RING", texts::kNumberNotSent, {"ring", "redisplay"}, true},
+        {"busy", "\r\nBUSY\r\n", texts::kLineBusy, {"redisplay"}, true},
+        {"no dial tone", "\r\nNO DIALTONE\r\n", texts::kNoDialTone, {"redisplay"}, true},
+        {"no carrier", "\r\nNO CARRIER\r\n", texts::kNoConnection,
+         {"select", "dial:on", "redisplay"}, true},
+        {"ok", "\r\nOK\r\n", kEarlier, {"redisplay"}, true},
+        {"error", "\r\nERROR\r\n", kEarlier, {"redisplay"}, true},
+        {"connect with speed", "\r\nCONNECT 33600\r\n", kEarlier, {"redisplay"}, true},
+        {"no answer", "NO ANSWER\r", kEarlier, {"redisplay"}, true},
+        {"echoed command is no result", "ATV0\r", kEarlier, {"redisplay"}, false},
+        {"words inside a line are no result", "RING RING\r", kEarlier, {"redisplay"}, false},
+        {"lower case is no result", "ring\r", kEarlier, {"redisplay"}, false},
+        {"numeric results set nothing up", "0\r4\r", kEarlier, {"redisplay"}, false},
+        {"a report is no result", "\r\nDATE = 1015\r\n", kEarlier, {"redisplay"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        LineFixture l;
+        l.d.clock = &clock;
+        setUpLine(l.d, l.glo, l.port, l.view);
+        l.port.written.clear();
+        clock.now += 10000;  // the gap after the set-up at start has passed
+        l.d.MENSAJE = kEarlier;
+        l.poll(c.chunk);
+        EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(c.mensaje, 50));
+        EXPECT_EQ(l.view.calls, c.calls);
+        EXPECT_EQ(l.port.written.join(), c.setsUp ? setUp : QByteArray());
+        EXPECT_TRUE(l.d.COMANDO.blank());
+    }
+}
+
+TEST(pollLine, AModemAnsweringInWordsIsSetUpAgainAtMostEveryTenSeconds) {
+    ManualClock clock;
+    LineFixture l;
+    l.d.clock = &clock;
+    l.d.modemInit = QStringLiteral("AT+GCI=B4");
+    setUpLine(l.d, l.glo, l.port, l.view);
+    const auto setUps = [&] { return int(l.port.written.size()) / 4 - 1; };
+    struct Step {
+        qint64 afterMs;
+        QByteArray chunk;
+        int setUps;  // so far, beyond the one at start
+    };
+    const Step steps[] = {
+        {0, "\r\nOK\r\n", 0},           // right after the start: its own answers
+        {9999, "\r\nRING\r\n", 0},       // still within the gap
+        {1, "\r\nRING\r\n", 1},          // 10 s after the start
+        {0, "\r\nOK\r\nOK\r\n", 1},     // its answers in words, and a burst of them
+        {5000, "\r\nNO CARRIER\r\n", 1},
+        {5000, "\r\nOK\r\n", 2},
+    };
+    for (const Step& s : steps) {
+        clock.now += s.afterMs;
+        l.poll(s.chunk);
+        EXPECT_EQ(setUps(), s.setUps) << ::testing::PrintToString(s.chunk) << " at " << clock.now;
+    }
+    // No box for any of them, though none was answered.
+    for (const std::string& call : l.view.calls) EXPECT_EQ(call.rfind("box:", 0), std::string::npos);
+}
+
+TEST(pollLine, TellsWhoFollowsTheCallsOfRingsAndReports) {
+    struct HookView : FakeLineView {
+        std::vector<std::string> hooks;
+        void ringHeard() override { hooks.push_back("ring"); }
+        void callerReported(const CallerData& c) override {
+            hooks.push_back("caller:" + c.number.text.toStdString() + "/" +
+                            c.name.text.toStdString() + (c.numberReported ? "" : "?") +
+                            (c.number.absence == CallerAbsence::Private ? "P" : ""));
+        }
+    };
+    struct Case {
+        const char* name;
+        std::vector<QByteArray> chunks;
+        std::vector<std::string> hooks;
+    };
+    const Case cases[] = {
+        {"ring, report, ring",
+         {"2\r", "\r\nNMBR = 5550123\r\nNAME = JUAN\r\n", "2\r"},
+         {"ring", "caller:5550123/JUAN", "ring"}},
+        {"name before number, once per read", {"NAME = JUAN\rNMBR = 5550123\r"},
+         {"caller:5550123/JUAN"}},
+        {"rings in one read count once", {"2\r2\r", "RING\r"}, {"ring", "ring"}},
+        {"withheld", {"NMBR = P\r"}, {"caller:/P"}},
+        {"name alone", {"NAME = JUAN\r"}, {"caller:/JUAN?"}},
+        {"a second call's report starts afresh",
+         {"NMBR = 111\rNAME = ANA\r", "NMBR = 222\r"},
+         {"caller:111/ANA", "caller:222/"}},
+        {"results and noise say nothing", {"0\r3\rATH\r", "\r\nDATE = 1015\r\n"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineFixture l;
+        HookView view;
+        for (const QByteArray& chunk : c.chunks) {
+            l.port.queue(chunk);
+            pollLine(l.d, l.port, view);
+        }
+        EXPECT_EQ(view.hooks, c.hooks);
     }
 }
 
@@ -427,8 +692,9 @@ TEST(pollLine, AFullLogStopsGrowingWhileResultsStillCount) {
 }
 
 TEST(pollLine, NoiseNeverPutsAnythingButProgramTextsOnTheStatusLine) {
-    const QString program[] = {kEarlier, texts::kNumberNotSent, texts::kNoConnection,
-                               texts::kNoDialTone, texts::kLineBusy};
+    const QString program[] = {kEarlier,           texts::kNumberNotSent,  texts::kNoConnection,
+                               texts::kNoDialTone, texts::kLineBusy,       texts::kNumberPrivate,
+                               texts::kNumberUnavailable};
     auto allowed = [&](const FixedText<50>& mensaje) {
         if (!withoutControls(mensaje.text())) return false;
         for (const QString& t : program)

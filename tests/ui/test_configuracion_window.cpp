@@ -175,8 +175,8 @@ TEST(ConfiguracionDialogDefinition, MatchesTheWindowDefinition) {
     EXPECT_EQ(w.font().pointSize(), 10);
     EXPECT_EQ(w.font().weight(), QFont::Normal);
     const lineko::DialogUnits du(w.font());
-    EXPECT_EQ(w.minimumSize(), du.size(150, 120));
-    EXPECT_EQ(w.maximumSize(), du.size(150, 120));
+    EXPECT_EQ(w.minimumSize(), du.size(150, 166));
+    EXPECT_EQ(w.maximumSize(), du.size(150, 166));
 
     auto* group = qobject_cast<QGroupBox*>(w.control(V::GROUP1));
     ASSERT_NE(group, nullptr);

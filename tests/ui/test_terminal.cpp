@@ -97,7 +97,25 @@ TEST_F(TerminalTest, OpensTheLineThenTheWindowWithTheFocusInTheNumberEntry) {
         }
     });
     EXPECT_EQ(port.opened, QStringList{"Com1:9600,n,8,1"});
-    EXPECT_EQ(port.written, (QList<QByteArray>{"ATV0\r", "AT #CID=2 S0=255\r"}));
+    EXPECT_EQ(port.written, (QList<QByteArray>{"ATV0\r", "AT #CID=2 S0=255\r", "AT+VCID=1\r"}));
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+// The modem going away and coming back, as the serial layer tells it.
+TEST_F(TerminalTest, TheStatusLineFollowsTheModemAwayAndBack) {
+    Terminal terminal(port, tray);
+    terminal.setModemInit(QStringLiteral("AT+GCI=B4"));
+    run(terminal, [&](Windial& w) {
+        EXPECT_EQ(port.written.last(), QByteArray("AT+GCI=B4\r"));
+        port.written.clear();
+        emit port.portGone();
+        EXPECT_EQ(w.statusLine()->text(), QStringLiteral("Módem Desconectado..."));
+        emit port.portBack(5);
+        EXPECT_EQ(terminal.data().PUERTO, 5);
+        EXPECT_EQ(port.written, (QList<QByteArray>{"ATV0\r", "AT #CID=2 S0=255\r",
+                                                   "AT+VCID=1\r", "AT+GCI=B4\r"}));
+        EXPECT_EQ(w.statusLine()->text(), QStringLiteral("Esperando Acción..."));
+    });
     EXPECT_TRUE(boxes.isEmpty());
 }
 

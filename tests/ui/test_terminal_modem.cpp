@@ -11,6 +11,11 @@
 #include <QTest>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QListWidget>
+#include <sys/resource.h>
+
+#include "ui/configuracion.h"
+#include "settings/configuracion.h"
 
 #include "ui/errorbox.h"
 #include "tests/support/eventually.h"
@@ -38,6 +43,8 @@ using lineko::testing::FakeTrayArea;
 
 const QString kNumberNotSent = QStringLiteral("Llamada Entrante... Número NO Enviado!");
 const QString kCallFrom = QStringLiteral("Llamada Entrante del Número: ");
+// The last of the set-up commands at start.
+const QByteArray kSetUpEnd = "AT+VCID=1\r";
 
 class TerminalModemTest : public lineko::testing::InTempFolder {
 protected:
@@ -76,6 +83,8 @@ protected:
         });
         line = &port;
         Terminal terminal(port, tray);
+        terminal.data().clock = clock;
+        terminal.setModemInit(modemInit);
         lineko::testing::runTerminal(terminal, [&](Windial& w) { script(terminal, w); });
         line = nullptr;
     }
@@ -90,6 +99,8 @@ protected:
     }
 
     ModemSim sim;
+    const lineko::Clock* clock = nullptr;
+    QString modemInit;
     QtSerialLine* line = nullptr;
     FakeTrayArea tray;
     QStringList boxes;
@@ -98,7 +109,9 @@ protected:
 TEST_F(TerminalModemTest, StartSetsTheModemUpAndHangUpAndExitReachIt) {
     bool portClosed = false;
     run([&](Terminal& t, Windial& w) {
-        EXPECT_EVENTUALLY_EQ(sim.received(), QByteArray("ATV0\rAT #CID=2 S0=255\r"), 2000);
+        EXPECT_EVENTUALLY_EQ(sim.received(), QByteArray("ATV0\rAT #CID=2 S0=255\rAT+VCID=1\r"),
+                             2000);
+        EXPECT_TRUE(sim.received().startsWith("ATV0\rAT #CID=2 S0=255\r"));
         EXPECT_FALSE(sim.verbose());
         EXPECT_TRUE(sim.callerIdEnabled());
         settle();  // the echo and the two results: nothing the user sees
@@ -148,7 +161,7 @@ TEST_F(TerminalModemTest, DialCommandsReachTheModemByteForByte) {
         settings("Com1", c.typeLine, c.prefix);
         sim.clearReceived();
         run([&](Terminal&, Windial& w) {
-            EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
+            EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
             sim.clearReceived();
             dial(w, QStringLiteral("5550123"));
             EXPECT_EVENTUALLY_EQ(sim.received(), c.bytes, 2000);
@@ -161,7 +174,7 @@ TEST_F(TerminalModemTest, DialCommandsReachTheModemByteForByte) {
 
 TEST_F(TerminalModemTest, BlankOrZeroNumbersAreNotDialledAndALeadingZeroIsKept) {
     run([&](Terminal&, Windial& w) {
-        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
         settle();
         sim.clearReceived();
         for (const QString& number : {QString(), QStringLiteral("000")}) {
@@ -190,7 +203,7 @@ TEST_F(TerminalModemTest, EachCallResultShowsItsText) {
         {DialOutcome::Busy, QStringLiteral("Linea Ocupada."), false},
     };
     run([&](Terminal&, Windial& w) {
-        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
         for (const Case& c : cases) {
             sim.setNextDialOutcome(c.outcome);
             w.hangUpButton()->setFocus();
@@ -225,7 +238,8 @@ TEST_F(TerminalModemTest, TheCallersNumberIsShownWhateverShapeTheReportTakes) {
         {"compact,between-rings,no-line-end,number-only", {"5550123", {}}, "5550123"},
         {"spaced,between-rings", {"12345678901234567", {}}, "123456789012"},
         {"spaced,between-rings", {"<b>555</b>", {}}, "<b>555</b>"},
-        {"spaced,between-rings", {"P", {}}, "P"},
+        // Withheld: the reason, not a number "P".
+        {"spaced,between-rings", {"P", {}}, {}},
     };
     for (const Case& c : cases) {
         const auto style = CallerReportStyle::parse(QString::fromLatin1(c.style));
@@ -233,10 +247,13 @@ TEST_F(TerminalModemTest, TheCallersNumberIsShownWhateverShapeTheReportTakes) {
         sim.setReportStyle(*style);
         tray.log().clear();
         run([&](Terminal& t, Windial& w) {
-            EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
+            EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
             settle();
             ASSERT_TRUE(sim.startCall(c.caller));
-            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + c.shown, 3000);
+            const QString status = c.shown.isEmpty()
+                                       ? QStringLiteral("Llamada Entrante... Número Privado!")
+                                       : kCallFrom + c.shown;
+            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), status, 3000);
             EXPECT_TRUE(w.hangUpButton()->isEnabled());
             EXPECT_EQ(t.data().NUMERORECIBIDO, 1);
             // Every ring restored the window through the tray code.
@@ -244,7 +261,7 @@ TEST_F(TerminalModemTest, TheCallersNumberIsShownWhateverShapeTheReportTakes) {
             EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
             settle();
             // Later rings leave the number standing.
-            EXPECT_EQ(w.statusLine()->text(), kCallFrom + c.shown) << c.style;
+            EXPECT_EQ(w.statusLine()->text(), status) << c.style;
         });
     }
 }
@@ -252,7 +269,7 @@ TEST_F(TerminalModemTest, TheCallersNumberIsShownWhateverShapeTheReportTakes) {
 TEST_F(TerminalModemTest, ARingWithoutANumberSaysSoAndAHangUpResetsTheCall) {
     sim.setReportStyle(*CallerReportStyle::parse(QStringLiteral("none")));
     run([&](Terminal& t, Windial& w) {
-        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
         ASSERT_TRUE(sim.startCall());
         EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kNumberNotSent, 2000);
         EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
@@ -277,9 +294,9 @@ TEST_F(TerminalModemTest, ARingWithoutANumberSaysSoAndAHangUpResetsTheCall) {
 
 TEST_F(TerminalModemTest, NothingStirsWhileTheLineIsQuietAndEachWholeLineIsTakenAtOnce) {
     run([&](Terminal& t, Windial& w) {
-        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
         // The modem's echo and results are taken, then the line is quiet.
-        EXPECT_EVENTUALLY_TRUE(t.data().RESPUESTA.trimmed().endsWith("S0=255\r0\r"), 2000);
+        EXPECT_EVENTUALLY_TRUE(t.data().RESPUESTA.trimmed().endsWith("AT+VCID=1\r0\r"), 2000);
         EXPECT_EQ(line->pendingBytes(), 0);
         QSignalSpy ready(line, &lineko::SerialLine::burstReady);
         QTest::qWait(200);
@@ -304,7 +321,7 @@ TEST_F(TerminalModemTest, NothingStirsWhileTheLineIsQuietAndEachWholeLineIsTaken
 
 TEST_F(TerminalModemTest, AReportSplitOverTwoReadsKeepsItsNumber) {
     run([&](Terminal&, Windial& w) {
-        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
         settle();
         sim.sendRaw("2\r");
         EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kNumberNotSent, 2000);
@@ -318,7 +335,7 @@ TEST_F(TerminalModemTest, AReportSplitOverTwoReadsKeepsItsNumber) {
 
 TEST_F(TerminalModemTest, NoiseNeverReachesTheStatusLineAndTheLogStaysCapped) {
     run([&](Terminal& t, Windial& w) {
-        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("S0=255\r"), 2000);
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
         QByteArray noise;
         for (int i = 0; i < 4096; ++i) noise.append(char((i * 7919 + 13) % 256));
         noise.replace('2', 'x').replace('3', 'x').replace('6', 'x').replace('7', 'x');
@@ -331,6 +348,192 @@ TEST_F(TerminalModemTest, NoiseNeverReachesTheStatusLineAndTheLogStaysCapped) {
         sim.sendRaw("7\r");
         EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), QStringLiteral("Linea Ocupada."), 2000);
     });
+}
+
+// ------------------------------------------------------ modems of every kind
+
+// A clock the test moves by hand.
+struct ManualClock : lineko::Clock {
+    qint64 now = 1000000;
+    qint64 nowMs() const override { return now; }
+};
+
+// The process's CPU time so far, user and system, in seconds.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(TerminalModemTest, EveryModemFamilyAndReportShapeShowsTheNumberWithNoSetUpByHand) {
+    struct Case {
+        const char* name;
+        lineko::ModemFamily family;
+        const char* style;
+    };
+    const Case cases[] = {
+        {"IS-101, formatted", lineko::ModemFamily::Is101, "spaced,between-rings"},
+        {"Rockwell, hex MDMF", lineko::ModemFamily::Rockwell, "hex"},
+        {"Rockwell, hex SDMF", lineko::ModemFamily::Rockwell, "sdmf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.setFamily(c.family);
+        sim.setReportStyle(*CallerReportStyle::parse(QString::fromLatin1(c.style)));
+        run([&](Terminal& t, Windial& w) {
+            EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
+            settle();
+            EXPECT_TRUE(sim.callerIdEnabled());
+            ASSERT_TRUE(sim.startCall(CallerInfo{"5550123", "JUAN PEREZ"}));
+            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "5550123", 3000);
+            EXPECT_EQ(t.data().caller.number.text, QStringLiteral("5550123"));
+            if (c.family == lineko::ModemFamily::Rockwell && QByteArray(c.style) == "hex") {
+                EXPECT_EQ(t.data().caller.name.text, QStringLiteral("JUAN PEREZ"));
+            }
+            EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
+        });
+    }
+    // An ERROR to #CID (IS-101) changed nothing for the user.
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(TerminalModemTest, AfterAPowerCycleTheNextRingAndReportAreUnderstood) {
+    ManualClock manual;
+    clock = &manual;
+    modemInit = QStringLiteral("AT+GCI=B4");
+    run([&](Terminal&, Windial& w) {
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("AT+GCI=B4\r"), 2000);
+        settle();
+        manual.now += 10000;
+        sim.powerCycle();
+        EXPECT_TRUE(sim.verbose());
+        EXPECT_FALSE(sim.callerIdEnabled());
+        sim.clearReceived();
+        ASSERT_TRUE(sim.startCall(CallerInfo{"8475550001", {}}));
+        // "RING" in words is a ring, and has the modem set up again at once.
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kNumberNotSent, 2000);
+        EXPECT_EVENTUALLY_TRUE(sim.received().startsWith(
+                                   "ATV0\rAT #CID=2 S0=255\rAT+VCID=1\rAT+GCI=B4\r"),
+                               2000);
+        EXPECT_FALSE(sim.verbose());
+        EXPECT_TRUE(sim.callerIdEnabled());
+        EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
+        // The call that woke it up came before caller ID was on again; the next
+        // one's report is shown.
+        QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
+        settle();
+        ASSERT_TRUE(sim.startCall(CallerInfo{"8475550001", {}}));
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "8475550001", 3000);
+        EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
+    });
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(TerminalModemTest, AnUnpluggedModemIsAwaitedQuietlyAndSetUpWhenItIsBack) {
+    const QString link = dir_.filePath(QStringLiteral("usb-modem"));
+    ASSERT_TRUE(QFile::link(sim.slavePath(), link));
+    settings("Com1", "2", "", link);
+    run([&](Terminal&, Windial& w) {
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
+        settle();
+        sim.unplug();
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), QStringLiteral("Módem Desconectado..."), 1000);
+        EXPECT_TRUE(line->awaitingDevice());
+        // As udev does with a by-id link; the pty's number may go to another
+        // program meanwhile.
+        QFile::remove(link);
+
+        // Away: nothing spins.
+        const double before = cpuSeconds();
+        QTest::qWait(3000);
+        const double used = cpuSeconds() - before;
+        EXPECT_LT(used, 0.03) << "CPU over 3 s away: " << used;
+        EXPECT_EQ(w.statusLine()->text(), QStringLiteral("Módem Desconectado..."));
+        EXPECT_TRUE(boxes.isEmpty());
+
+        // A dial while away is refused as ever.
+        dial(w, QStringLiteral("5550123"));
+        EXPECT_EQ(boxes, QStringList{QStringLiteral("NO se pudo Escribir en el Puerto.")});
+        boxes.clear();
+
+        // Back, under the same link.
+        ASSERT_TRUE(sim.plug()) << sim.errorString().toStdString();
+        sim.clearReceived();
+        ASSERT_TRUE(QFile::link(sim.slavePath(), link));
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 3000);
+        EXPECT_TRUE(sim.received().startsWith("ATV0\rAT #CID=2 S0=255\r"));
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), QStringLiteral("Esperando Acción..."), 500);
+        EXPECT_FALSE(line->awaitingDevice());
+        settle();
+        ASSERT_TRUE(sim.startCall(CallerInfo{"5550123", {}}));
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "5550123", 3000);
+    });
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(TerminalModemTest, AModemMissingAtStartIsReportedOnceThenOpenedWhenPluggedIn) {
+    const QString link = dir_.filePath(QStringLiteral("usb-modem"));
+    settings("Com1", "2", "", link);
+    run([&](Terminal&, Windial& w) {
+        EXPECT_EQ(boxes, QStringList{QStringLiteral("NO se pudo Abrir el Puerto.")});
+        EXPECT_TRUE(line->awaitingDevice());
+        QTest::qWait(1200);
+        ASSERT_TRUE(QFile::link(sim.slavePath(), link));
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 3000);
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), QStringLiteral("Esperando Acción..."), 500);
+        dial(w, QStringLiteral("5550123"));
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("ATDT5550123     ;\r"), 2000);
+    });
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("NO se pudo Abrir el Puerto.")});
+}
+
+TEST_F(TerminalModemTest, APortThatIsThereButHeldIsNotTriedAgain) {
+    QtSerialLine first([this](const QString&) { return sim.slavePath(); });
+    ASSERT_GE(first.NewPort(QStringLiteral("Com1:9600,n,8,1")), 0);
+    run([&](Terminal&, Windial&) {
+        EXPECT_EQ(boxes, QStringList{QStringLiteral("NO se pudo Abrir el Puerto.")});
+        EXPECT_FALSE(line->awaitingDevice());
+    });
+}
+
+// "Buscar Módem" over a scratch folder standing for /dev: the simulator behind
+// a by-id link answers, the choice goes to [Ports], and the next start opens it.
+TEST_F(TerminalModemTest, FindModemListsTheSimulatorByItsByIdNameAndTheNextStartOpensIt) {
+    QDir root(dir_.filePath(QStringLiteral("dev")));
+    ASSERT_TRUE(root.mkpath(QStringLiteral("serial/by-id")));
+    const QString byId = root.filePath(QStringLiteral("serial/by-id/usb-Lineko_Sim_56K-if00"));
+    ASSERT_TRUE(QFile::link(sim.slavePath(), byId));
+    settings("Com3", "2", "", QStringLiteral("/nonexistent"));
+    qputenv("LINEKO_DEVICE_ROOT", root.path().toUtf8());
+    {
+        lineko::GlobalSettings glo;
+        lineko::ConfiguracionDialog dialog(glo);
+        dialog.open();
+        // Com3 has no [Ports] entry: the default device, there or not.
+        EXPECT_EQ(dialog.deviceLine()->text(),
+                  QFileInfo::exists(QStringLiteral("/dev/ttyS2"))
+                      ? QStringLiteral("/dev/ttyS2 (presente)")
+                      : QStringLiteral("/dev/ttyS2 (no está)"));
+        QTest::mouseClick(dialog.findModemButton(), Qt::LeftButton);
+        EXPECT_TRUE(dialog.probe().isRunning());  // the window goes on meanwhile
+        EXPECT_EVENTUALLY_TRUE(!dialog.probe().isRunning() && dialog.findModemButton()->isEnabled(),
+                               3000);
+        QListWidget* found = dialog.modemList();
+        ASSERT_EQ(found->count(), 1);
+        EXPECT_EQ(found->item(0)->text(), byId);
+        found->setCurrentRow(0);
+        emit found->itemActivated(found->item(0));
+        EXPECT_EQ(IniFile(QStringLiteral("Lineko.INI")).read(u"Ports", u"Com3"), byId);
+        EXPECT_EQ(dialog.deviceLine()->text(), byId + QStringLiteral(" (presente)"));
+        dialog.reject();
+    }
+    qunsetenv("LINEKO_DEVICE_ROOT");
+    sim.clearReceived();
+    run([&](Terminal&, Windial&) {
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
+    });
+    EXPECT_TRUE(boxes.isEmpty());
 }
 
 }  // namespace
