@@ -34,6 +34,8 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import sni  # noqa: E402
 
+# What Lineko sends the modem at start, in order.
+SET_UP_COMMANDS = b"ATV0\rAT #CID=2 S0=255\rAT+VCID=1\r"
 SKIPPED = 77
 MAIN_TITLE = "Lineko     Ver 1.0"
 ERROR_CAPTION = " Error...!"

@@ -155,7 +155,7 @@ class Wayland(DesktopTest):
         self.assertEqual(harness.visible_windows(MAIN_TITLE), [], "a window on the test's X")
         program.main_window()
         harness.wait_equal("the set-up commands", modem.received,
-                           b"ATV0\rAT #CID=2 S0=255\rAT+VCID=1\r")
+                           harness.SET_UP_COMMANDS)
         # Weston's shell keeps no minimised windows, so Esc leaves it where it is;
         # and its X side names no active window and keeps no X stacking, so the
         # ring is seen acted on, with the window still shown on XWayland.

@@ -21,7 +21,7 @@ from harness import (EXIT, DesktopTest, find, settle, states, wait_equal, wait_u
 
 RECORDER = Path(__file__).resolve().parent.parent / "support" / "notification_recorder.py"
 NOTIFICATIONS = "org.freedesktop.Notifications"
-INIT = b"ATV0\rAT #CID=2 S0=255\r"
+INIT = harness.SET_UP_COMMANDS
 HISTORY_BUTTON = "Historial de Llamadas."
 HISTORY_TITLE = "Historial de Llamadas"
 CALL_BACK = "Devolver Llamada"

@@ -19,7 +19,7 @@ from harness import (CONFIG_TITLE, CONFIGURE, DIAL, ERROR_CAPTION, EXIT, HANG_UP
                      read_ini, settle, states, text_of, tray_icon, type_text, wait_equal,
                      wait_until, walk, window_position, xdotool)
 
-INIT = b"ATV0\rAT #CID=2 S0=255\rAT+VCID=1\r"
+INIT = harness.SET_UP_COMMANDS
 NUMBER = "5550123"
 
 OPEN_FAILED = "NO se pudo Abrir el Puerto."

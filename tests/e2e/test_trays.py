@@ -24,7 +24,7 @@ from harness import (ERROR_CAPTION, NO_TRAY, SNI, TRAY_TIP, XEMBED, DesktopTest,
                      tray_icon,
                      visible_windows, wait_until, xdotool)
 
-INIT = b"ATV0\rAT #CID=2 S0=255\rAT+VCID=1\r"
+INIT = harness.SET_UP_COMMANDS
 # Once the host is gone, the window is back within this.
 HOST_GONE_S = 2.0
 

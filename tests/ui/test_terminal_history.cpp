@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "history/calllog.h"
+#include "modem/setupcommands.h"
 #include "history/historymodel.h"
 #include "history/historystore.h"
 #include "settings/inifile.h"
@@ -35,7 +36,7 @@ using lineko::testing::FakeTrayArea;
 
 const QDateTime kBase(QDate(2024, 3, 9), QTime(20, 38, 5));
 
-class FakeClock : public Clock {
+class FakeClock : public history::Clock {
 public:
     explicit FakeClock(QDateTime* now) : now_(now) {}
     QDateTime now() const override { return *now_; }
@@ -87,7 +88,10 @@ protected:
 };
 
 // What the modem received for the dial, its two set-up commands left out.
-QList<QByteArray> dialBytes(const FakeSerialLine& port) { return port.written.mid(2); }
+// What was written after the set-up commands.
+QList<QByteArray> dialBytes(const FakeSerialLine& port) {
+    return port.written.mid(setUpCommands().size());
+}
 
 TEST_F(TerminalHistoryTest, TheHistoryButtonIsControl15AndTabReachesItLast) {
     Terminal terminal(port, tray);
