@@ -245,10 +245,10 @@ struct Program {
 };
 
 struct CallFigures {
-    std::vector<double> ring;         // last ring byte to window viewable
-    std::vector<double> baselineRing; // the same for the baseline, deiconified on a byte
-    std::vector<double> ringHandled;  // last ring byte to the ring acted on
-    std::vector<double> report;       // last report byte to the number set on the status line
+    std::vector<double> ring;          // last ring byte to window viewable
+    std::vector<double> baselineRing;  // the same for the baseline, deiconified on a byte
+    std::vector<double> ringHandled;   // last ring byte to the ring acted on
+    std::vector<double> report;        // last report byte to the number set on the status line
     std::vector<std::pair<int, Resident>> memory;  // after so many calls
     double lineStampSpreadMs = 0;                  // widest gap between a command and its reply
     int windowsReplaced = 0;
@@ -268,7 +268,8 @@ struct HistoryFigures {
     std::vector<double> again;    // the same, each opening after the first
     std::vector<double> shown;    // press to the window viewable, every opening
     std::vector<double> pressed;  // press to the button's handler (LINEKO_TRACE)
-    std::vector<double> closedKb, openKb;  // resident before the first opening, and open after the last
+    std::vector<double> closedKb,
+        openKb;  // resident before the first opening, and open after the last
     int failures = 0;
 };
 
@@ -440,8 +441,8 @@ bool Bench::fillHistory(const std::string& folder, long calls) {
                                 std::to_string(calls) + " >>" + shellQuoted(work_ + "/fill.log") +
                                 " 2>&1";
     if (std::system(command.c_str()) != 0) {
-        std::cerr << "lineko-bench: could not fill the history in " << folder << " (see "
-                  << work_ << "/fill.log)\n";
+        std::cerr << "lineko-bench: could not fill the history in " << folder << " (see " << work_
+                  << "/fill.log)\n";
         return false;
     }
     return true;
@@ -700,7 +701,9 @@ bool Bench::calls(Program& lineko, Program& baseline, CallFigures& f) {
         const auto byte = command(baseSim_, "raw 32 0d");
         if (!byte || !byte->ok) return false;
         if (!pumpUntil(
-                [&] { return baseline.window->viewable && baseline.window->shownAt >= byte->sentAt; },
+                [&] {
+                    return baseline.window->viewable && baseline.window->shownAt >= byte->sentAt;
+                },
                 5000)) {
             if (!fail("the byte did not bring the baseline back")) return false;
             continue;
@@ -720,9 +723,8 @@ std::string mbs(const Resident& r) {
 std::string Bench::report(const Results& res, bool* met) {
     const CallFigures& f = res.calls;
     const Summary ring = summarize(f.ring), handled = summarize(f.ringHandled),
-                  baseRing = summarize(f.baselineRing),
-                  caller = summarize(f.report), sl = summarize(res.startLineko),
-                  sb = summarize(res.startBaseline);
+                  baseRing = summarize(f.baselineRing), caller = summarize(f.report),
+                  sl = summarize(res.startLineko), sb = summarize(res.startBaseline);
     const double memRatio = double(res.linekoAtStart.total) / double(res.baselineAtStart.total);
     const double memRatioEnd = double(res.linekoAtEnd.total) / double(res.baselineAtEnd.total);
     const double startRatio = sl.median / sb.median;
@@ -734,8 +736,8 @@ std::string Bench::report(const Results& res, bool* met) {
     const bool flat = double(growth) <= kMemoryGrowth * double(warm);
 
     const double ringLimit = std::min(kRingMedianMs, kRingBaselineRatio * baseRing.median);
-    const bool ringOk = ring.count > 0 && baseRing.count > 0 && ring.median <= ringLimit &&
-                        ring.p95 <= kRingP95Ms;
+    const bool ringOk =
+        ring.count > 0 && baseRing.count > 0 && ring.median <= ringLimit && ring.p95 <= kRingP95Ms;
     const bool callerOk =
         caller.count > 0 && caller.median <= kReportMedianMs && caller.p95 <= kReportP95Ms;
     const auto idleMet = [](const IdleFigures& i) {
@@ -758,28 +760,31 @@ std::string Bench::report(const Results& res, bool* met) {
     };
     const bool firstOk = openMet(firstLong, firstShort);
     const bool againOk = openMet(againLong, againShort);
-    const bool historyMemOk =
-        !hl.openKb.empty() && !hs.openKb.empty() && openLong - openShort <= double(kHistoryMemoryKb);
-    const bool historyOk = firstOk && againOk && historyMemOk && hs.failures == 0 && hl.failures == 0;
+    const bool historyMemOk = !hl.openKb.empty() && !hs.openKb.empty() &&
+                              openLong - openShort <= double(kHistoryMemoryKb);
+    const bool historyOk =
+        firstOk && againOk && historyMemOk && hs.failures == 0 && hl.failures == 0;
     *met = ringOk && callerOk && idleOk && memOk && startOk && f.failures == 0 && historyOk;
 
     std::ostringstream r;
     r << "| Measure | Lineko | Baseline | Target | |\n|---|---|---|---|---|\n";
     r << "| Ring's last byte on the line to the window shown from the tray, median / p95 ("
-      << ring.count << " calls; baseline: byte to deiconified) | " << fixed(ring.median, 1)
-      << " / " << fixed(ring.p95, 1) << " ms (" << fixed(ring.median / baseRing.median, 2)
-      << "×) | " << fixed(baseRing.median, 1) << " / " << fixed(baseRing.p95, 1)
+      << ring.count << " calls; baseline: byte to deiconified) | " << fixed(ring.median, 1) << " / "
+      << fixed(ring.p95, 1) << " ms (" << fixed(ring.median / baseRing.median, 2) << "×) | "
+      << fixed(baseRing.median, 1) << " / " << fixed(baseRing.p95, 1)
       << " ms | ≤ 1.5× and ≤ 25 / ≤ 40 ms | " << verdict(ringOk) << " |\n";
     const std::string longCalls = std::to_string(hl.calls) + " calls";
     const auto ratio = [](double a, double b) { return b > 0 ? fixed(a / b, 2) + "×" : "-"; };
     r << "| History window, press to the first rows painted, first opening (median of "
-      << firstLong.count << " runs): " << longCalls << " / 10 calls | " << fixed(firstLong.median, 1)
-      << " / " << fixed(firstShort.median, 1) << " ms (" << ratio(firstLong.median, firstShort.median)
-      << ") | | ≤ 300 ms and ≤ 3× | " << verdict(firstOk) << " |\n";
+      << firstLong.count << " runs): " << longCalls << " / 10 calls | "
+      << fixed(firstLong.median, 1) << " / " << fixed(firstShort.median, 1) << " ms ("
+      << ratio(firstLong.median, firstShort.median) << ") | | ≤ 300 ms and ≤ 3× | "
+      << verdict(firstOk) << " |\n";
     r << "| History window, press to the first rows painted, opened again (median of "
       << againLong.count << "): " << longCalls << " / 10 calls | " << fixed(againLong.median, 1)
-      << " / " << fixed(againShort.median, 1) << " ms (" << ratio(againLong.median, againShort.median)
-      << ") | | ≤ 300 ms and ≤ 3× | " << verdict(againOk) << " |\n";
+      << " / " << fixed(againShort.median, 1) << " ms ("
+      << ratio(againLong.median, againShort.median) << ") | | ≤ 300 ms and ≤ 3× | "
+      << verdict(againOk) << " |\n";
     r << "| Resident memory with the history window open: " << longCalls << " / 10 calls | "
       << mb(long(openLong)) << " / " << mb(long(openShort)) << " MB ("
       << (openLong >= openShort ? "+" : "") << fixed((openLong - openShort) / 1024.0, 1)
@@ -808,9 +813,9 @@ std::string Bench::report(const Results& res, bool* met) {
       << " ms (" << fixed(startRatio, 2) << "×) | " << fixed(sb.median, 1) << " ms | ≤ 1.5× | "
       << verdict(startOk) << " |\n";
     r << "\n";
-    r << "- Ring acted on (LINEKO_TRACE), median / p95: " << fixed(handled.median, 1)
-      << " / " << fixed(handled.p95, 1) << " ms; ring to shown, min / max: " << fixed(ring.min, 1)
-      << " / " << fixed(ring.max, 1) << " ms; report, min / max: " << fixed(caller.min, 1) << " / "
+    r << "- Ring acted on (LINEKO_TRACE), median / p95: " << fixed(handled.median, 1) << " / "
+      << fixed(handled.p95, 1) << " ms; ring to shown, min / max: " << fixed(ring.min, 1) << " / "
+      << fixed(ring.max, 1) << " ms; report, min / max: " << fixed(caller.min, 1) << " / "
       << fixed(caller.max, 1) << " ms.\n";
     r << "- A line time is taken as the command goes to the simulator; its reply, sent after "
          "the bytes, came back within "
@@ -824,15 +829,16 @@ std::string Bench::report(const Results& res, bool* met) {
     if (f.windowsReplaced > 0)
         r << "- Lineko made its window anew " << f.windowsReplaced << " times.\n";
     if (f.failures > 0) r << "- Calls that failed: " << f.failures << ".\n";
-    r << "- History window, " << longCalls << " / 10 calls: press to the window viewable, median / p95 "
-      << fixed(shownLong.median, 1) << " / " << fixed(shownLong.p95, 1) << " ms / "
-      << fixed(shownShort.median, 1) << " / " << fixed(shownShort.p95, 1)
-      << " ms; press to the button's handler, median " << fixed(pressedLong.median, 1)
-      << " ms; first rows painted, max of all openings " << fixed(std::max(firstLong.max, againLong.max), 1)
-      << " / " << fixed(std::max(firstShort.max, againShort.max), 1)
+    r << "- History window, " << longCalls
+      << " / 10 calls: press to the window viewable, median / p95 " << fixed(shownLong.median, 1)
+      << " / " << fixed(shownLong.p95, 1) << " ms / " << fixed(shownShort.median, 1) << " / "
+      << fixed(shownShort.p95, 1) << " ms; press to the button's handler, median "
+      << fixed(pressedLong.median, 1) << " ms; first rows painted, max of all openings "
+      << fixed(std::max(firstLong.max, againLong.max), 1) << " / "
+      << fixed(std::max(firstShort.max, againShort.max), 1)
       << " ms; resident before the first opening " << mb(long(closedLong)) << " / "
-      << mb(long(closedShort)) << " MB. The ring's figures above were taken with the "
-      << longCalls << " in the history.\n";
+      << mb(long(closedShort)) << " MB. The ring's figures above were taken with the " << longCalls
+      << " in the history.\n";
     if (hs.failures + hl.failures > 0)
         r << "- History openings that failed: " << hs.failures + hl.failures << ".\n";
     return r.str();

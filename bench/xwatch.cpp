@@ -1,13 +1,12 @@
 #include "bench/xwatch.h"
 
+#include <sys/uio.h>
 #include <time.h>
+#include <xcb/xcbext.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
-#include <sys/uio.h>
-#include <xcb/xcbext.h>
 
 namespace bench {
 

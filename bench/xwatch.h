@@ -78,8 +78,8 @@ private:
     int screenNumber_ = 0;
     xcb_window_t root_ = 0;
     xcb_atom_t netWmPid_ = 0, netWmName_ = 0, utf8String_ = 0, wmChangeState_ = 0,
-               supportingWmCheck_ = 0, traySelection_ = 0, wmProtocols_ = 0,
-               wmDeleteWindow_ = 0, netActiveWindow_ = 0;
+               supportingWmCheck_ = 0, traySelection_ = 0, wmProtocols_ = 0, wmDeleteWindow_ = 0,
+               netActiveWindow_ = 0;
     int xtestOpcode_ = -1;  // -1 not asked yet, 0 absent
     // By process id and title.
     std::map<std::pair<int, std::string>, WatchedWindow> watched_;

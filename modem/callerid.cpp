@@ -101,8 +101,8 @@ std::optional<CallerLine> mdmf(QByteArrayView payload) {
                 number = numberField(text);
                 break;
             case 0x04:
-                numberReason = CallerField::missing(absenceLetter(text).value_or(
-                    CallerAbsence::NotSent));
+                numberReason =
+                    CallerField::missing(absenceLetter(text).value_or(CallerAbsence::NotSent));
                 break;
             case 0x07:
                 name = nameField(text);
@@ -159,7 +159,8 @@ std::optional<CallerField> numberFromNmbrLine(QStringView line) {
 }
 
 std::optional<CallerField> numberFromCallerNumberLine(QStringView line) {
-    for (const QStringView label : {QStringView(u"CALLER NUMBER"), QStringView(u"CALLER'S NUMBER")}) {
+    for (const QStringView label :
+         {QStringView(u"CALLER NUMBER"), QStringView(u"CALLER'S NUMBER")}) {
         const qsizetype end = labelAtStart(line, label);
         if (end >= 0) return numberField(valueAfter(line, end));
     }
@@ -171,8 +172,8 @@ std::optional<CallerLine> reasonForNoCallerLine(QStringView line) {
     const qsizetype end = forNumber ? labelAtStart(line, u"REASON FOR NO CALLER NUMBER")
                                     : labelAtStart(line, u"REASON FOR NO CALLER NAME");
     if (end < 0) return std::nullopt;
-    const CallerField field = CallerField::missing(
-        absenceLetter(valueAfter(line, end)).value_or(CallerAbsence::NotSent));
+    const CallerField field =
+        CallerField::missing(absenceLetter(valueAfter(line, end)).value_or(CallerAbsence::NotSent));
     CallerLine result;
     (forNumber ? result.number : result.name) = field;
     return result;

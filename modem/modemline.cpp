@@ -33,8 +33,7 @@ QString controlsToBlanks(QStringView text) {
 bool writeCommand(TerminalData& d, SerialLine& port) {
     const QString& command = d.COMANDO.text();
     const int count = int(trimBlanks(command).size());
-    d.ESCRITOS =
-        port.WritePort(d.PUERTO, decltype(d.COMANDO)::capacity, command.toLatin1(), count);
+    d.ESCRITOS = port.WritePort(d.PUERTO, decltype(d.COMANDO)::capacity, command.toLatin1(), count);
     return d.ESCRITOS >= 0;
 }
 

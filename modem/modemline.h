@@ -20,24 +20,24 @@ struct TerminalData {
     // The most one read of the port brings.
     static constexpr int kBufferSize = 1024;
 
-    FixedText<12> NOTELEFONO;       // the number the user typed
-    FixedText<50> MENSAJE;          // the status line
-    FixedText<1024> RESPUESTA;      // the log of what the modem sent (a hidden control)
-    FixedText<256> COMANDO;         // the command being written to the modem
-    QByteArray LECTURA;             // what the last read of the port brought
-    FixedText<20> CONFIGPUERTO;     // the port settings text, such as "Com1:9600,n,8,1"
-    qint32 PUERTO = 0;              // the port handle; negative when the port did not open
-    qint32 ESCRITOS = 0;            // the result of the last write (only its sign counts)
-    qint32 LEIDOS = 0;              // how many bytes the last read brought
-    qint32 POSICION = 0;            // where "NMBR" began on its line, counted from 1
-    FixedText<12> NUMEROENTRANTE;   // the caller's number
-    quint8 NUMERORECIBIDO = 0;      // 1 once a caller's number was shown since the last hang-up
-    qint32 CAMPO = 0;               // the control the Enter handling works on
+    FixedText<12> NOTELEFONO;      // the number the user typed
+    FixedText<50> MENSAJE;         // the status line
+    FixedText<1024> RESPUESTA;     // the log of what the modem sent (a hidden control)
+    FixedText<256> COMANDO;        // the command being written to the modem
+    QByteArray LECTURA;            // what the last read of the port brought
+    FixedText<20> CONFIGPUERTO;    // the port settings text, such as "Com1:9600,n,8,1"
+    qint32 PUERTO = 0;             // the port handle; negative when the port did not open
+    qint32 ESCRITOS = 0;           // the result of the last write (only its sign counts)
+    qint32 LEIDOS = 0;             // how many bytes the last read brought
+    qint32 POSICION = 0;           // where "NMBR" began on its line, counted from 1
+    FixedText<12> NUMEROENTRANTE;  // the caller's number
+    quint8 NUMERORECIBIDO = 0;     // 1 once a caller's number was shown since the last hang-up
+    qint32 CAMPO = 0;              // the control the Enter handling works on
 
     // The line's own, for modems of every kind.
-    CallerData caller;           // the call's caller as reported: number or why none, and name
-    QString modemInit;           // the user's own set-up command ("[Modem] Init")
-    SetUpLimiter setUpLimiter;   // a modem answering in words is set up again at most this often
+    CallerData caller;             // the call's caller as reported: number or why none, and name
+    QString modemInit;             // the user's own set-up command ("[Modem] Init")
+    SetUpLimiter setUpLimiter;     // a modem answering in words is set up again at most this often
     const Clock* clock = nullptr;  // what the limiter goes by; null: the steady clock
 };
 

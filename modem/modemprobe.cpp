@@ -16,8 +16,8 @@ QList<ProbeCandidate> probeCandidates(const QString& devRoot) {
     // The by-id links first, so that their names win over the bare devices.
     QStringList paths;
     const QDir byId(dev.filePath(QStringLiteral("serial/by-id")));
-    for (const QFileInfo& info : byId.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot,
-                                                    QDir::Name))
+    for (const QFileInfo& info :
+         byId.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
         paths << info.filePath();
     for (const QFileInfo& info :
          dev.entryInfoList({QStringLiteral("ttyACM*"), QStringLiteral("ttyUSB*")},
@@ -70,7 +70,8 @@ void ModemProbe::start(const QList<ProbeCandidate>& candidates, qint32 baudRate,
                        const QString& inUsePath) {
     cancel();
     const quint64 generation = generation_;
-    const QString inUse = inUsePath.isEmpty() ? QString() : QFileInfo(inUsePath).canonicalFilePath();
+    const QString inUse =
+        inUsePath.isEmpty() ? QString() : QFileInfo(inUsePath).canonicalFilePath();
     probes_.resize(candidates.size());
     pending_ = int(candidates.size());
     if (pending_ == 0) {
@@ -100,7 +101,7 @@ void ModemProbe::start(const QList<ProbeCandidate>& candidates, qint32 baudRate,
             Outcome outcome = Outcome::CannotOpen;
             if (error == QSerialPort::PermissionError)
                 outcome = ::access(name.constData(), R_OK | W_OK) != 0 ? Outcome::PermissionDenied
-                                                                      : Outcome::InUse;
+                                                                       : Outcome::InUse;
             QTimer::singleShot(0, this, [this, i, generation, outcome, detail] {
                 if (generation == generation_) finish(i, outcome, detail);
             });

@@ -18,11 +18,11 @@ namespace lineko {
 // succeeds gives a new handle (0, 1, ...) and closes the port opened before, so a
 // stale handle never reaches a newer port.
 //
-// What arrives is taken from the port as it comes (readyRead), and handed over line by line (see BurstFramer): burstReady() follows
-// at once when whole lines came, and after the quiet time when a line is left
-// unfinished. A port that goes away while open (a modem pulled out, the other
-// side of a pty closed) is closed at once; what had arrived can still be read,
-// then reads give nothing and writes fail.
+// What arrives is taken from the port as it comes (readyRead), and handed over line by line (see
+// BurstFramer): burstReady() follows at once when whole lines came, and after the quiet time when a
+// line is left unfinished. A port that goes away while open (a modem pulled out, the other side of
+// a pty closed) is closed at once; what had arrived can still be read, then reads give nothing and
+// writes fail.
 //
 // A device that is absent (its path does not exist when the port is opened,
 // or it vanishes while open) is looked for again about once a second, quietly,

@@ -28,10 +28,10 @@ std::optional<int> numericForWordResult(QStringView line) {
 
 bool isVerboseResultCode(QStringView line) {
     const QStringView word = core(line);
-    for (const QStringView code : {QStringView(u"OK"), QStringView(u"RING"),
-                                   QStringView(u"NO CARRIER"), QStringView(u"ERROR"),
-                                   QStringView(u"NO DIALTONE"), QStringView(u"BUSY"),
-                                   QStringView(u"NO ANSWER"), QStringView(u"CONNECT")}) {
+    for (const QStringView code :
+         {QStringView(u"OK"), QStringView(u"RING"), QStringView(u"NO CARRIER"),
+          QStringView(u"ERROR"), QStringView(u"NO DIALTONE"), QStringView(u"BUSY"),
+          QStringView(u"NO ANSWER"), QStringView(u"CONNECT")}) {
         if (word == code) return true;
     }
     // "CONNECT 9600", "CONNECT 33600/ARQ": the speed and protocol after a blank.

@@ -1,8 +1,8 @@
 #include "ui/configuracion.h"
 
+#include <QFileInfo>
 #include <QFont>
 #include <QGroupBox>
-#include <QFileInfo>
 #include <QIcon>
 #include <QListWidget>
 #include <QPainter>
@@ -214,9 +214,9 @@ QLabel* ConfiguracionDialog::makePrompt(QWidget* group, int x, int y, const QStr
 }
 
 void ConfiguracionDialog::addList(QWidget* group, int y, const QString& objectName,
-                                   const char* definition, const QString& help,
-                                   std::function<QString()> value,
-                                   std::function<void(const QString&)> store) {
+                                  const char* definition, const QString& help,
+                                  std::function<QString()> value,
+                                  std::function<void(const QString&)> store) {
     const DialogUnits du(font());
     auto* combo = new QComboBox(group);
     combo->setObjectName(objectName);
@@ -280,9 +280,8 @@ QString ConfiguracionDialog::deviceRoot() {
 
 void ConfiguracionDialog::showDevice() {
     const IniFile file(settingsFilePath());
-    const auto device = resolveDevice(glo_.PUERTOMODEM.trimmed(), [&file](const QString& key) {
-        return portDevice(file, key);
-    });
+    const auto device = resolveDevice(
+        glo_.PUERTOMODEM.trimmed(), [&file](const QString& key) { return portDevice(file, key); });
     QString text;
     if (!device) {
         text = QStringLiteral("(ningún dispositivo)");
@@ -290,7 +289,7 @@ void ConfiguracionDialog::showDevice() {
         const QString canonical = QFileInfo(*device).canonicalFilePath();
         const bool inUse = !portInUse_.isEmpty() && !canonical.isEmpty() &&
                            canonical == QFileInfo(portInUse_).canonicalFilePath();
-        text = *device + (inUse                          ? QStringLiteral(" (en uso)")
+        text = *device + (inUse                        ? QStringLiteral(" (en uso)")
                           : QFileInfo::exists(*device) ? QStringLiteral(" (presente)")
                                                        : QStringLiteral(" (no está)"));
     }
@@ -320,9 +319,9 @@ void ConfiguracionDialog::showProbeResults(const QList<ModemProbe::Result>& resu
                 text = r.candidate.path + QStringLiteral(" (en uso)");
                 break;
             case ModemProbe::Outcome::PermissionDenied:
-                text = r.candidate.path +
-                       QStringLiteral(" (sin permiso: añada su usuario al grupo dialout y "
-                                      "vuelva a entrar; véase el README)");
+                text = r.candidate.path + QStringLiteral(
+                                              " (sin permiso: añada su usuario al grupo dialout y "
+                                              "vuelva a entrar; véase el README)");
                 break;
             case ModemProbe::Outcome::NoAnswer:
             case ModemProbe::Outcome::CannotOpen:

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <memory>
 
-#include "settings/configuracion.h"
-#include "settings/glo.h"
 #include "history/calllog.h"
 #include "history/desktopnotifier.h"
 #include "history/historymodel.h"
 #include "history/historystore.h"
+#include "settings/configuracion.h"
+#include "settings/glo.h"
 #include "ui/errorbox.h"
 #include "ui/historial.h"
 #include "ui/widgetplacement.h"
@@ -111,11 +111,9 @@ void Terminal::historyPressed() {
         historyDialog_ = std::make_unique<HistoryDialog>(historyModel_.get());
         historyDialog_->setWindowIcon(QIcon(QStringLiteral(":/historial.ico")));
         historyDialog_->setCallBackAllowed(windial_->dialButton()->isEnabled());
-        connect(historyDialog_.get(), &HistoryDialog::callBackRequested, this,
-                &Terminal::callBack);
-        connect(historyDialog_.get(), &QDialog::finished, this, [this] {
-            storePlacement(historyDialog_.get(), HistoryDialog::kPlacementSection);
-        });
+        connect(historyDialog_.get(), &HistoryDialog::callBackRequested, this, &Terminal::callBack);
+        connect(historyDialog_.get(), &QDialog::finished, this,
+                [this] { storePlacement(historyDialog_.get(), HistoryDialog::kPlacementSection); });
         fetchPlacement(historyDialog_.get(), HistoryDialog::kPlacementSection);
         historyDialog_->table()->viewport()->installEventFilter(this);
     } else if (!historyDialog_->isVisible()) {

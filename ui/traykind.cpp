@@ -11,9 +11,9 @@
 #include <functional>
 
 #if defined(LINEKO_HAVE_XCB)
+#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
-#include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 #endif
 
@@ -23,8 +23,7 @@ TrayKind detectTrayKind(const QDBusConnection& bus) {
     if (!bus.isConnected() || !bus.interface()) return TrayKind::XEmbed;
     const QString service = QString::fromLatin1(kStatusNotifierWatcherService);
     if (!bus.interface()->isServiceRegistered(service).value()) return TrayKind::XEmbed;
-    QDBusInterface watcher(service, QString::fromLatin1(kStatusNotifierWatcherPath), service,
-                           bus);
+    QDBusInterface watcher(service, QString::fromLatin1(kStatusNotifierWatcherPath), service, bus);
     if (!watcher.isValid()) return TrayKind::XEmbed;
     return watcher.property("IsStatusNotifierHostRegistered").toBool() ? TrayKind::StatusNotifier
                                                                        : TrayKind::XEmbed;

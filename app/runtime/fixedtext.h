@@ -6,8 +6,8 @@
 namespace lineko {
 
 // Blanks are spaces only: carriage returns, line feeds and tabs are kept by every trim.
-QString trimBlanks(QStringView text);       // leading and trailing blanks removed
-QString clipBlanks(QStringView text);       // trailing blanks removed
+QString trimBlanks(QStringView text);             // leading and trailing blanks removed
+QString clipBlanks(QStringView text);             // trailing blanks removed
 QString fitToWidth(QStringView text, int width);  // cut keeping the left, or blank-pad
 bool sameText(QStringView a, QStringView b);      // equal when trailing blanks are ignored
 bool isBlank(QStringView text);
@@ -36,7 +36,7 @@ public:
     FixedText& operator=(const QString& text) { return *this = QStringView(text); }
     FixedText& operator=(const char* text) { return *this = QString::fromUtf8(text); }
 
-    const QString& text() const { return value_; }       // all N characters
+    const QString& text() const { return value_; }  // all N characters
     QString clipped() const { return value_.left(end_); }
     QString trimmed() const { return trimBlanks(used()); }
     bool blank() const { return end_ == 0; }
@@ -52,9 +52,13 @@ public:
     bool operator==(const char* other) const { return sameText(used(), QString::fromUtf8(other)); }
     bool operator!=(const char* other) const { return !(*this == other); }
     template <int M>
-    bool operator==(const FixedText<M>& other) const { return sameText(used(), other.used()); }
+    bool operator==(const FixedText<M>& other) const {
+        return sameText(used(), other.used());
+    }
     template <int M>
-    bool operator!=(const FixedText<M>& other) const { return !(*this == other); }
+    bool operator!=(const FixedText<M>& other) const {
+        return !(*this == other);
+    }
 
     // The text without its padding.
     QStringView used() const { return QStringView(value_).left(end_); }

@@ -6,9 +6,9 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "app/startup.h"
 #include "settings/configuracion.h"
 #include "settings/inifile.h"
-#include "app/startup.h"
 #include "tests/support/tempfolder.h"
 
 namespace {

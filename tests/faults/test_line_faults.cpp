@@ -20,19 +20,19 @@
 #include <random>
 #include <thread>
 
+#include "modem/modemline.h"
+#include "modem/qtserialline.h"
 #include "settings/configuracion.h"
-#include "ui/errorbox.h"
-#include "tests/support/eventually.h"
-#include "tests/support/fakes.h"
 #include "settings/glo.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
-#include "modem/modemline.h"
-#include "tools/modemsim/modemsim.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fakes.h"
 #include "tests/support/pty.h"
-#include "modem/qtserialline.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/terminalrun.h"
+#include "tools/modemsim/modemsim.h"
+#include "ui/errorbox.h"
 #include "ui/terminal.h"
 
 namespace {
@@ -47,8 +47,8 @@ bool isControl(QChar c) {
 // What the status line may show: the program's texts, or the caller's number
 // behind its text with no control character in it.
 bool allowedStatus(const FixedText<50>& mensaje, const FixedText<12>& numero) {
-    const QString texts[] = {QString(),        texts::kNumberNotSent, texts::kNoConnection,
-                             texts::kNoDialTone, texts::kLineBusy,   texts::kWaiting};
+    const QString texts[] = {QString(),          texts::kNumberNotSent, texts::kNoConnection,
+                             texts::kNoDialTone, texts::kLineBusy,      texts::kWaiting};
     for (const QString& t : texts)
         if (mensaje == t) return true;
     if (mensaje.text() != fitToWidth(texts::kCallFromNumber + numero.text(), 50)) return false;
@@ -80,7 +80,8 @@ public:
     void take() {
         if (!reading) return;
         if (pollLine(d, line, *this))
-            QMetaObject::invokeMethod(&line, [this] { take(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &line, [this] { take(); }, Qt::QueuedConnection);
     }
 
     void showErrorBox(const QString& text) override { boxes << text; }

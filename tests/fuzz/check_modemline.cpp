@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <deque>
 
-#include "tests/fuzz/fuzzchecks.h"
 #include "modem/modemline.h"
+#include "tests/fuzz/fuzzchecks.h"
 
 namespace lineko::fuzz {
 
@@ -76,8 +76,8 @@ std::string shown(const QString& text) {
 std::string checkStatusLine(const TerminalData& d) {
     const QString mensaje = d.MENSAJE.clipped();
     static const QString fixed[] = {QString(),          texts::kNoConnection,
-                                    texts::kNoDialTone,   texts::kLineBusy,
-                                    texts::kWaiting, texts::kDialing + kDialled};
+                                    texts::kNoDialTone, texts::kLineBusy,
+                                    texts::kWaiting,    texts::kDialing + kDialled};
     for (const QString& t : fixed)
         if (mensaje == t) return {};
     if (mensaje == texts::kNumberPrivate || mensaje == texts::kNumberUnavailable) {

@@ -153,7 +153,8 @@ TEST(CallerFromReport, KeepsTheNumberOrItsReasonAndTheName) {
         {"number and name",
          {{CallerField::of("8475550001"), std::nullopt}, {std::nullopt, CallerField::of("ANA")}},
          {"8475550001", NoNumberReason::None, "ANA"}},
-        {"private", {{CallerField::missing(CallerAbsence::Private), std::nullopt}},
+        {"private",
+         {{CallerField::missing(CallerAbsence::Private), std::nullopt}},
          {"", NoNumberReason::Private, ""}},
         {"unavailable, name withheld",
          {{CallerField::missing(CallerAbsence::Unavailable),
@@ -162,7 +163,8 @@ TEST(CallerFromReport, KeepsTheNumberOrItsReasonAndTheName) {
         {"a reason for no number that names none",
          {{CallerField::missing(CallerAbsence::NotSent), std::nullopt}},
          {"", NoNumberReason::NotSent, ""}},
-        {"only a name", {{std::nullopt, CallerField::of("JUAN")}},
+        {"only a name",
+         {{std::nullopt, CallerField::of("JUAN")}},
          {"", NoNumberReason::None, "JUAN"}},
     };
     for (const Case& c : cases) {

@@ -20,9 +20,15 @@ void PrintTo(const CallerField& f, std::ostream* os) {
 }
 void PrintTo(const CallerLine& l, std::ostream* os) {
     *os << "{number ";
-    if (l.number) PrintTo(*l.number, os); else *os << "-";
+    if (l.number)
+        PrintTo(*l.number, os);
+    else
+        *os << "-";
     *os << ", name ";
-    if (l.name) PrintTo(*l.name, os); else *os << "-";
+    if (l.name)
+        PrintTo(*l.name, os);
+    else
+        *os << "-";
     *os << "}";
 }
 }  // namespace lineko
@@ -46,7 +52,9 @@ TEST(CallerId, NmbrLinesAreCutAsTheStatusLineShowsThem) {
         {"NMBR:5550123", text("5550123")},
         {"DDN_NMBR = 8475550001", text("8475550001")},
         {"NMBR = 12345678901234", text("123456789012")},  // cut to 12
-        {"NMBR = 555\x01" "0123", text("5550123")},          // controls dropped
+        {"NMBR = 555\x01"
+         "0123",
+         text("5550123")},  // controls dropped
         {"NMBR = P", kPrivate},
         {"NMBR=O", kUnavailable},
         {"NMBR = P ", kPrivate},
@@ -100,7 +108,8 @@ TEST(CallerId, NameLinesKeepTheNameOrItsReason) {
         EXPECT_EQ(nameFromNameLine(QString::fromLatin1(c.line)), c.expected);
     }
     const QString longName = QStringLiteral("NAME = ") + QString(100, QLatin1Char('A'));
-    EXPECT_EQ(nameFromNameLine(longName), CallerField::of(QString(kMaxCallerName, QLatin1Char('A'))));
+    EXPECT_EQ(nameFromNameLine(longName),
+              CallerField::of(QString(kMaxCallerName, QLatin1Char('A'))));
 }
 
 struct LineCase {
@@ -155,16 +164,16 @@ TEST(CallerId, HexMessagesWithARightChecksumGiveTheirFields) {
 
 TEST(CallerId, BrokenHexMessagesGiveNothing) {
     const char* cases[] = {
-        "040F313232303135333035353530313233FB",  // checksum off by one
-        "040F313232303135333035353530313233",    // checksum missing
-        "040F3132323031353330353535303132",      // cut in the number
+        "040F313232303135333035353530313233FB",    // checksum off by one
+        "040F313232303135333035353530313233",      // checksum missing
+        "040F3132323031353330353535303132",        // cut in the number
         "040F313232303135333035353530313233FA00",  // a byte behind the message
-        "040F313232303135333035353530313233F",   // odd number of digits
-        "040F31323230313533303535353031323GFA",  // not a hex digit
-        "040F 313232303135333035353530313233FA",  // a blank inside
-        "8004020535350B",                        // a parameter running past the end
-        "06030B0101EA",                          // a message of another type
-        "040331323264",                          // SDMF shorter than its date
+        "040F313232303135333035353530313233F",     // odd number of digits
+        "040F31323230313533303535353031323GFA",    // not a hex digit
+        "040F 313232303135333035353530313233FA",   // a blank inside
+        "8004020535350B",                          // a parameter running past the end
+        "06030B0101EA",                            // a message of another type
+        "040331323264",                            // SDMF shorter than its date
         "",
         "00",
     };

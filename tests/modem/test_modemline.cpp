@@ -57,8 +57,8 @@ QString statusWithNumber(const QString& number) {
     return fitToWidth(texts::kCallFromNumber + fitToWidth(number, 12), 50);
 }
 
-GlobalSettings settingsRecord(const char* port, const char* speed, const char* parity, quint8 dataBits,
-                 const char* stopBits) {
+GlobalSettings settingsRecord(const char* port, const char* speed, const char* parity,
+                              quint8 dataBits, const char* stopBits) {
     GlobalSettings glo;
     glo.PUERTOMODEM = port;
     glo.VELOCIDADMODEM = speed;
@@ -78,21 +78,22 @@ TEST(setUpLine, BuildsTheSettingsTextFromTheStoredSettings) {
         QString handed;  // what NewPort receives
     };
     const Case cases[] = {
-        {"common", settingsRecord("Com1", "9600", "N", 8, "1"), "Com1:9600,n,8,1  ", "Com1:9600,n,8,1"},
+        {"common", settingsRecord("Com1", "9600", "N", 8, "1"), "Com1:9600,n,8,1  ",
+         "Com1:9600,n,8,1"},
         {"one and a half stop bits", settingsRecord("Com2", "115200", "P", 7, "1,5"),
          "Com2:115200,p,7,1,5", "Com2:115200,p,7,1,5"},
         {"five data bits", settingsRecord("Com9", "110", "E", 5, "2"), "Com9:110,e,5,2  ",
          "Com9:110,e,5,2"},
-        {"speed with trailing blanks", settingsRecord("Com1", "9600  ", "N", 8, "1"), "Com1:9600,n,8,1  ",
-         "Com1:9600,n,8,1"},
-        {"speed with a leading blank", settingsRecord("Com1", " 9600", "I", 8, "1"), "Com1:9600,i,8,1  ",
-         "Com1:9600,i,8,1"},
+        {"speed with trailing blanks", settingsRecord("Com1", "9600  ", "N", 8, "1"),
+         "Com1:9600,n,8,1  ", "Com1:9600,n,8,1"},
+        {"speed with a leading blank", settingsRecord("Com1", " 9600", "I", 8, "1"),
+         "Com1:9600,i,8,1  ", "Com1:9600,i,8,1"},
         {"mark parity", settingsRecord("Com3", "2400", "M", 8, "2"), "Com3:2400,m,8,2  ",
          "Com3:2400,m,8,2"},
-        {"port name kept as stored", settingsRecord("Com", "9600", "N", 8, "1"), "Com :9600,n,8,1  ",
-         "Com :9600,n,8,1"},
-        {"longest from the lists", settingsRecord("Com1", "115200", "N", 8, "1,5"), "Com1:115200,n,8,1,5",
-         "Com1:115200,n,8,1,5"},
+        {"port name kept as stored", settingsRecord("Com", "9600", "N", 8, "1"),
+         "Com :9600,n,8,1  ", "Com :9600,n,8,1"},
+        {"longest from the lists", settingsRecord("Com1", "115200", "N", 8, "1,5"),
+         "Com1:115200,n,8,1,5", "Com1:115200,n,8,1,5"},
         {"cut to 20", settingsRecord("Com1", "115200", "P", 255, "1,5"), "Com1:115200,p,255,1,",
          "Com1:115200,p,255,1,"},
         {"empty settings", GlobalSettings{}, "    :, ,0,   ", ":, ,0,"},
@@ -405,8 +406,8 @@ TEST(pollLine, EveryReportShapeGivesItsStatusText) {
     struct Case {
         const char* name;
         QByteArray chunk;
-        QString mensaje;     // empty: the line stays as it was
-        QString number;      // NUMEROENTRANTE, trimmed
+        QString mensaje;  // empty: the line stays as it was
+        QString number;   // NUMEROENTRANTE, trimmed
         CallerField callerNumber;
         CallerField callerName;
     };
@@ -414,8 +415,8 @@ TEST(pollLine, EveryReportShapeGivesItsStatusText) {
     const CallerField privado = CallerField::missing(CallerAbsence::Private);
     const CallerField unavailable = CallerField::missing(CallerAbsence::Unavailable);
     const QString n = texts::kCallFromNumber;
-    const QByteArray good = mdmf(param(0x01, "10152038") + param(0x02, "5550123") +
-                                 param(0x07, "JUAN PEREZ"));
+    const QByteArray good =
+        mdmf(param(0x01, "10152038") + param(0x02, "5550123") + param(0x07, "JUAN PEREZ"));
     QByteArray badSum = good;
     badSum[badSum.size() - 1] = badSum.back() == '0' ? '1' : '0';
     const Case cases[] = {
@@ -495,8 +496,11 @@ TEST(pollLine, WordResultsActAsTheirNumbersAndSetTheModemUpAgain) {
         {"ring without line ends", "RING", texts::kNumberNotSent, {"ring", "redisplay"}, true},
         {"busy", "\r\nBUSY\r\n", texts::kLineBusy, {"redisplay"}, true},
         {"no dial tone", "\r\nNO DIALTONE\r\n", texts::kNoDialTone, {"redisplay"}, true},
-        {"no carrier", "\r\nNO CARRIER\r\n", texts::kNoConnection,
-         {"select", "dial:on", "redisplay"}, true},
+        {"no carrier",
+         "\r\nNO CARRIER\r\n",
+         texts::kNoConnection,
+         {"select", "dial:on", "redisplay"},
+         true},
         {"ok", "\r\nOK\r\n", kEarlier, {"redisplay"}, true},
         {"error", "\r\nERROR\r\n", kEarlier, {"redisplay"}, true},
         {"connect with speed", "\r\nCONNECT 33600\r\n", kEarlier, {"redisplay"}, true},
@@ -537,10 +541,10 @@ TEST(pollLine, AModemAnsweringInWordsIsSetUpAgainAtMostEveryTenSeconds) {
         int setUps;  // so far, beyond the one at start
     };
     const Step steps[] = {
-        {0, "\r\nOK\r\n", 0},           // right after the start: its own answers
-        {9999, "\r\nRING\r\n", 0},       // still within the gap
-        {1, "\r\nRING\r\n", 1},          // 10 s after the start
-        {0, "\r\nOK\r\nOK\r\n", 1},     // its answers in words, and a burst of them
+        {0, "\r\nOK\r\n", 0},        // right after the start: its own answers
+        {9999, "\r\nRING\r\n", 0},   // still within the gap
+        {1, "\r\nRING\r\n", 1},      // 10 s after the start
+        {0, "\r\nOK\r\nOK\r\n", 1},  // its answers in words, and a burst of them
         {5000, "\r\nNO CARRIER\r\n", 1},
         {5000, "\r\nOK\r\n", 2},
     };
@@ -550,7 +554,8 @@ TEST(pollLine, AModemAnsweringInWordsIsSetUpAgainAtMostEveryTenSeconds) {
         EXPECT_EQ(setUps(), s.setUps) << ::testing::PrintToString(s.chunk) << " at " << clock.now;
     }
     // No box for any of them, though none was answered.
-    for (const std::string& call : l.view.calls) EXPECT_EQ(call.rfind("box:", 0), std::string::npos);
+    for (const std::string& call : l.view.calls)
+        EXPECT_EQ(call.rfind("box:", 0), std::string::npos);
 }
 
 TEST(pollLine, TellsWhoFollowsTheCallsOfRingsAndReports) {
@@ -572,7 +577,8 @@ TEST(pollLine, TellsWhoFollowsTheCallsOfRingsAndReports) {
         {"ring, report, ring",
          {"2\r", "\r\nNMBR = 5550123\r\nNAME = JUAN\r\n", "2\r"},
          {"ring", "caller:5550123/JUAN", "ring"}},
-        {"name before number, once per read", {"NAME = JUAN\rNMBR = 5550123\r"},
+        {"name before number, once per read",
+         {"NAME = JUAN\rNMBR = 5550123\r"},
          {"caller:5550123/JUAN"}},
         {"rings in one read count once", {"2\r2\r", "RING\r"}, {"ring", "ring"}},
         {"withheld", {"NMBR = P\r"}, {"caller:/P"}},
@@ -635,7 +641,12 @@ TEST(pollLine, RingsAndReportsActInTheOrderTheyCame) {
          number,
          1,
          {"hangup", "ring", "redisplay"}},
-        {"many rings restore once", {"2\r2\r2\r"}, 0, texts::kNumberNotSent, 0, {"ring", "redisplay"}},
+        {"many rings restore once",
+         {"2\r2\r2\r"},
+         0,
+         texts::kNumberNotSent,
+         0,
+         {"ring", "redisplay"}},
         {"flag left from the last call", {"2\r"}, 1, kEarlier, 1, {"ring", "redisplay"}},
         {"a new number replaces the old",
          {"NMBR = 111\r", "NMBR = 5550123\r"},
@@ -692,9 +703,9 @@ TEST(pollLine, AFullLogStopsGrowingWhileResultsStillCount) {
 }
 
 TEST(pollLine, NoiseNeverPutsAnythingButProgramTextsOnTheStatusLine) {
-    const QString program[] = {kEarlier,           texts::kNumberNotSent,  texts::kNoConnection,
-                               texts::kNoDialTone, texts::kLineBusy,       texts::kNumberPrivate,
-                               texts::kNumberUnavailable};
+    const QString program[] = {
+        kEarlier,         texts::kNumberNotSent, texts::kNoConnection,     texts::kNoDialTone,
+        texts::kLineBusy, texts::kNumberPrivate, texts::kNumberUnavailable};
     auto allowed = [&](const FixedText<50>& mensaje) {
         if (!withoutControls(mensaje.text())) return false;
         for (const QString& t : program)
@@ -750,7 +761,8 @@ TEST(CortarNumero, FindsNothingWithoutTheMark) {
     EXPECT_FALSE(callerNumberOnLine(u"DATE = 1015").has_value());
     EXPECT_FALSE(callerNumberOnLine(u"nmbr = 5550123").has_value());
     EXPECT_FALSE(callerNumberOnLine(u"NMB = 5550123").has_value());
-    EXPECT_EQ(callerNumberOnLine(u"NMBR = 5550123"), std::optional<QString>(QStringLiteral("5550123")));
+    EXPECT_EQ(callerNumberOnLine(u"NMBR = 5550123"),
+              std::optional<QString>(QStringLiteral("5550123")));
 }
 
 // ------------------------------------------------------------------------ dial

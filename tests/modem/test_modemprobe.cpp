@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
 #include <QTest>
 
 #include "modem/modemprobe.h"
@@ -46,9 +46,9 @@ protected:
     QString dev(const QString& name) const { return dir.filePath(name); }
 
     QTemporaryDir dir;
-    ModemSim modem;   // answers
-    ModemSim held;    // the port the program has open
-    PtyPair silent;   // a device that never answers
+    ModemSim modem;  // answers
+    ModemSim held;   // the port the program has open
+    PtyPair silent;  // a device that never answers
 };
 
 TEST_F(ModemProbeTest, ListsEachDeviceOnceUnderItsByIdName) {

@@ -9,8 +9,8 @@
 #include <QTest>
 #include <QThread>
 
-#include "tests/support/pty.h"
 #include "modem/qtserialline.h"
+#include "tests/support/pty.h"
 
 using lineko::QtSerialLine;
 using lineko::test::PtyPair;

@@ -14,10 +14,14 @@ QT_BEGIN_NAMESPACE
 inline void PrintTo(const QByteArray& bytes, std::ostream* os) {
     *os << '"';
     for (const char c : bytes) {
-        if (c == '\r') *os << "\\r";
-        else if (c == '\n') *os << "\\n";
-        else if (c < 0x20 || c == 0x7f) *os << "\\x" << std::hex << int(c) << std::dec;
-        else *os << c;
+        if (c == '\r')
+            *os << "\\r";
+        else if (c == '\n')
+            *os << "\\n";
+        else if (c < 0x20 || c == 0x7f)
+            *os << "\\x" << std::hex << int(c) << std::dec;
+        else
+            *os << c;
     }
     *os << '"';
 }
@@ -121,12 +125,10 @@ TEST(SetUpLimiter, SetsUpAgainAtMostOnceEveryTenSeconds) {
     };
     SetUpLimiter limiter;
     const Step steps[] = {
-        {1000, true},   // the first sign of a lost set-up acts at once
-        {1001, false},  // a burst of word results: once only
-        {10999, false},
-        {11000, true},  // ten seconds later
-        {15000, false},
-        {60000, true},
+        {1000, true},                   // the first sign of a lost set-up acts at once
+        {1001, false},                  // a burst of word results: once only
+        {10999, false}, {11000, true},  // ten seconds later
+        {15000, false}, {60000, true},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.nowMs);

@@ -2,9 +2,9 @@
 
 #include <QSignalSpy>
 
+#include "tests/tools/portend.h"
 #include "tools/modemsim/modemcontrol.h"
 #include "tools/modemsim/modemsim.h"
-#include "tests/tools/portend.h"
 
 using lineko::CallerInfo;
 using lineko::ModemControl;

@@ -3,8 +3,8 @@
 #include <QSignalSpy>
 #include <memory>
 
-#include "tools/modemsim/modemsim.h"
 #include "tests/tools/portend.h"
+#include "tools/modemsim/modemsim.h"
 
 using lineko::CallerInfo;
 using lineko::CallerReportStyle;
@@ -316,27 +316,62 @@ TEST(ModemSimCalls, SpeaksEachFamilysCallerIdAndTheHexReports) {
         "\r\n801F01083132323032313531020735353530313233070A4A55414E20504552455A77\r\n";
     const Case cases[] = {
         // IS-101: #CID is an ERROR and changes nothing; +VCID=1 switches reports on.
-        {ModemFamily::Is101, "ATV0\rAT #CID=2 S0=255\r", "ATV0\r0\rAT #CID=2 S0=255\r4\r",
-         "spaced", {"5550123", "JUAN PEREZ"}, {"2\r", "2\r"}},
-        {ModemFamily::Is101, "ATV0\rAT #CID=2 S0=255\rAT+VCID=1\r",
-         "ATV0\r0\rAT #CID=2 S0=255\r4\rAT+VCID=1\r0\r", "spaced", {"5550123", "JUAN PEREZ"},
+        {ModemFamily::Is101,
+         "ATV0\rAT #CID=2 S0=255\r",
+         "ATV0\r0\rAT #CID=2 S0=255\r4\r",
+         "spaced",
+         {"5550123", "JUAN PEREZ"},
+         {"2\r", "2\r"}},
+        {ModemFamily::Is101,
+         "ATV0\rAT #CID=2 S0=255\rAT+VCID=1\r",
+         "ATV0\r0\rAT #CID=2 S0=255\r4\rAT+VCID=1\r0\r",
+         "spaced",
+         {"5550123", "JUAN PEREZ"},
          {"2\r", R, "2\r"}},
         // Mode 2 in the hex style: one line of the exchange's message.
-        {ModemFamily::Is101, "ATV0\rAT+VCID=2\r", "ATV0\r0\rAT+VCID=2\r0\r", "hex",
-         {"5550123", "JUAN PEREZ"}, {"2\r", mdmf, "2\r"}},
-        {ModemFamily::Rockwell, "ATV0\rAT #CID=2\r", "ATV0\r0\rAT #CID=2\r0\r", "hex",
-         {"5550123", "JUAN PEREZ"}, {"2\r", mdmf, "2\r"}},
-        {ModemFamily::Rockwell, "ATV0\rAT #CID=2\r", "ATV0\r0\rAT #CID=2\r0\r", "hex,no-line-end",
-         {"P", ""}, {"2\r", "800D0108313232303231353104015087\r\n", "2\r"}},
-        {ModemFamily::Rockwell, "ATV0\rAT #CID=2\r", "ATV0\r0\rAT #CID=2\r0\r", "hex",
-         {"O", "O"}, {"2\r", "\r\n80100108313232303231353104014F08014F2D\r\n", "2\r"}},
-        {ModemFamily::Rockwell, "ATV0\rAT #CID=2\r", "ATV0\r0\rAT #CID=2\r0\r", "sdmf",
-         {"5550123", "JUAN PEREZ"}, {"2\r", "\r\n040F313232303231353135353530313233FA\r\n", "2\r"}},
-        {ModemFamily::Rockwell, "ATV0\rAT #CID=2\r", "ATV0\r0\rAT #CID=2\r0\r", "sdmf",
-         {"P", ""}, {"2\r", "\r\n040931323230323135315015\r\n", "2\r"}},
+        {ModemFamily::Is101,
+         "ATV0\rAT+VCID=2\r",
+         "ATV0\r0\rAT+VCID=2\r0\r",
+         "hex",
+         {"5550123", "JUAN PEREZ"},
+         {"2\r", mdmf, "2\r"}},
+        {ModemFamily::Rockwell,
+         "ATV0\rAT #CID=2\r",
+         "ATV0\r0\rAT #CID=2\r0\r",
+         "hex",
+         {"5550123", "JUAN PEREZ"},
+         {"2\r", mdmf, "2\r"}},
+        {ModemFamily::Rockwell,
+         "ATV0\rAT #CID=2\r",
+         "ATV0\r0\rAT #CID=2\r0\r",
+         "hex,no-line-end",
+         {"P", ""},
+         {"2\r", "800D0108313232303231353104015087\r\n", "2\r"}},
+        {ModemFamily::Rockwell,
+         "ATV0\rAT #CID=2\r",
+         "ATV0\r0\rAT #CID=2\r0\r",
+         "hex",
+         {"O", "O"},
+         {"2\r", "\r\n80100108313232303231353104014F08014F2D\r\n", "2\r"}},
+        {ModemFamily::Rockwell,
+         "ATV0\rAT #CID=2\r",
+         "ATV0\r0\rAT #CID=2\r0\r",
+         "sdmf",
+         {"5550123", "JUAN PEREZ"},
+         {"2\r", "\r\n040F313232303231353135353530313233FA\r\n", "2\r"}},
+        {ModemFamily::Rockwell,
+         "ATV0\rAT #CID=2\r",
+         "ATV0\r0\rAT #CID=2\r0\r",
+         "sdmf",
+         {"P", ""},
+         {"2\r", "\r\n040931323230323135315015\r\n", "2\r"}},
         // Mode 1 stays formatted in the hex style.
-        {ModemFamily::Rockwell, "ATV0\rAT #CID=1\r", "ATV0\r0\rAT #CID=1\r0\r", "hex",
-         {"5550123", "JUAN PEREZ"}, {"2\r", R, "2\r"}},
+        {ModemFamily::Rockwell,
+         "ATV0\rAT #CID=1\r",
+         "ATV0\r0\rAT #CID=1\r0\r",
+         "hex",
+         {"5550123", "JUAN PEREZ"},
+         {"2\r", R, "2\r"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.style) + " after " + escaped(c.init));
@@ -483,7 +518,8 @@ TEST(CallerReportStyle, ParsesWordsAndRefusesUnknownOnes) {
     ASSERT_TRUE(hex);
     EXPECT_EQ(hex->mode2, CallerReportStyle::Mode2::Mdmf);
     EXPECT_EQ(CallerReportStyle::parse(hex->toString()), hex);
-    EXPECT_EQ(CallerReportStyle::parse(QStringLiteral("sdmf"))->mode2, CallerReportStyle::Mode2::Sdmf);
+    EXPECT_EQ(CallerReportStyle::parse(QStringLiteral("sdmf"))->mode2,
+              CallerReportStyle::Mode2::Sdmf);
 }
 
 TEST(DialOutcomeNames, RoundTrip) {

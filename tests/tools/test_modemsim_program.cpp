@@ -95,8 +95,8 @@ TEST(ModemSimProgram, ItsScheduleRingsAndTakesTheCallersInTurn) {
     SimProcess sim;
     // The demo's callers: a number with a name, a second number, a withheld one.
     ASSERT_TRUE(sim.start({"--link", link, "--call-every", "1", "--rings", "1", "--ring-interval",
-                           "200", "--report", "spaced,number-only", "--caller", "5550123",
-                           "--name", "JUAN PEREZ", "--caller", "8475550001", "--caller", "P"}));
+                           "200", "--report", "spaced,number-only", "--caller", "5550123", "--name",
+                           "JUAN PEREZ", "--caller", "8475550001", "--caller", "P"}));
     ASSERT_FALSE(sim.readLine().isEmpty());
     PortEnd port(link);
     ASSERT_TRUE(port.isOpen());
@@ -117,9 +117,9 @@ TEST(ModemSimProgram, AnIs101ModemIsUnpluggedAndPluggedBackBehindItsLink) {
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("usb-Modem_if00"));
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"--stdin-control", "--modem", "is101", "--link", link, "--rings", "1",
-                           "--ring-interval", "200", "--report", "number-only", "--caller",
-                           "5550123"}));
+    ASSERT_TRUE(
+        sim.start({"--stdin-control", "--modem", "is101", "--link", link, "--rings", "1",
+                   "--ring-interval", "200", "--report", "number-only", "--caller", "5550123"}));
     const QString first = sim.readLine();
     ASSERT_FALSE(first.isEmpty());
     {

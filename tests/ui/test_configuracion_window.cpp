@@ -35,9 +35,9 @@ static void initUiResources() {
 
 namespace {
 
+using lineko::ConfiguracionDialog;
 using lineko::GLO;
 using lineko::IniFile;
-using lineko::ConfiguracionDialog;
 using V = lineko::ConfiguracionDialog;
 
 constexpr int kWaitMs = 5000;

@@ -14,15 +14,15 @@
 #include <QTimer>
 
 #include "settings/configuracion.h"
-#include "ui/errorbox.h"
-#include "tests/support/eventually.h"
-#include "tests/support/fakes.h"
 #include "settings/glo.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fakes.h"
 #include "tests/support/qtprinters.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/terminalrun.h"
+#include "ui/errorbox.h"
 #include "ui/terminal.h"
 
 namespace {
@@ -112,8 +112,8 @@ TEST_F(TerminalTest, TheStatusLineFollowsTheModemAwayAndBack) {
         EXPECT_EQ(w.statusLine()->text(), QStringLiteral("Módem Desconectado..."));
         emit port.portBack(5);
         EXPECT_EQ(terminal.data().PUERTO, 5);
-        EXPECT_EQ(port.written, (QList<QByteArray>{"ATV0\r", "AT #CID=2 S0=255\r",
-                                                   "AT+VCID=1\r", "AT+GCI=B4\r"}));
+        EXPECT_EQ(port.written, (QList<QByteArray>{"ATV0\r", "AT #CID=2 S0=255\r", "AT+VCID=1\r",
+                                                   "AT+GCI=B4\r"}));
         EXPECT_EQ(w.statusLine()->text(), QStringLiteral("Esperando Acción..."));
     });
     EXPECT_TRUE(boxes.isEmpty());

@@ -13,9 +13,9 @@
 #include <QTest>
 
 #include "history/calllog.h"
-#include "modem/setupcommands.h"
 #include "history/historymodel.h"
 #include "history/historystore.h"
+#include "modem/setupcommands.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
 #include "tests/support/eventually.h"
@@ -302,9 +302,8 @@ TEST_F(TerminalHistoryTest, RingsAndReportsThroughTheLineReachTheStore) {
     Terminal terminal(port, tray);
     terminal.attachHistory({&store, &log, nullptr});
     QList<bool> minimisedAtWrite;
-    QObject::connect(&store, &HistoryStore::callAdded, [&] {
-        minimisedAtWrite << terminal.window()->isMinimized();
-    });
+    QObject::connect(&store, &HistoryStore::callAdded,
+                     [&] { minimisedAtWrite << terminal.window()->isMinimized(); });
     lineko::testing::runTerminal(terminal, [&](Windial& w) {
         // A call with its number and name, while the window is away.
         w.showMinimized();
@@ -337,7 +336,8 @@ TEST_F(TerminalHistoryTest, RingsAndReportsThroughTheLineReachTheStore) {
     });
     const QList<StoredCall> calls = store.allCalls();
     ASSERT_EQ(calls.size(), 3);
-    EXPECT_EQ(calls[2].caller, (history::CallerData{"8475550001", NoNumberReason::None, "ANA GOMEZ"}));
+    EXPECT_EQ(calls[2].caller,
+              (history::CallerData{"8475550001", NoNumberReason::None, "ANA GOMEZ"}));
     EXPECT_EQ(calls[2].start, kBase);
     EXPECT_EQ(calls[2].rings, 2);
     EXPECT_EQ(calls[1].caller, (history::CallerData{"", NoNumberReason::Private, ""}));

@@ -3,38 +3,37 @@
 // sees of what the modem says.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QListWidget>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QSignalSpy>
 #include <QTimer>
-#include <QListWidget>
-#include <sys/resource.h>
 
-#include "ui/configuracion.h"
+#include "modem/qtserialline.h"
 #include "settings/configuracion.h"
-
-#include "ui/errorbox.h"
-#include "tests/support/eventually.h"
-#include "tests/support/fakes.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
-#include "tools/modemsim/modemsim.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fakes.h"
 #include "tests/support/qtprinters.h"
-#include "modem/qtserialline.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/terminalrun.h"
+#include "tools/modemsim/modemsim.h"
+#include "ui/configuracion.h"
+#include "ui/errorbox.h"
 #include "ui/terminal.h"
 
 namespace {
 
 using lineko::CallerInfo;
-using lineko::IniFile;
 using lineko::CallerReportStyle;
 using lineko::DialOutcome;
+using lineko::IniFile;
 using lineko::ModemSim;
 using lineko::QtSerialLine;
 using lineko::Terminal;
@@ -413,9 +412,8 @@ TEST_F(TerminalModemTest, AfterAPowerCycleTheNextRingAndReportAreUnderstood) {
         ASSERT_TRUE(sim.startCall(CallerInfo{"8475550001", {}}));
         // "RING" in words is a ring, and has the modem set up again at once.
         EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kNumberNotSent, 2000);
-        EXPECT_EVENTUALLY_TRUE(sim.received().startsWith(
-                                   "ATV0\rAT #CID=2 S0=255\rAT+VCID=1\rAT+GCI=B4\r"),
-                               2000);
+        EXPECT_EVENTUALLY_TRUE(
+            sim.received().startsWith("ATV0\rAT #CID=2 S0=255\rAT+VCID=1\rAT+GCI=B4\r"), 2000);
         EXPECT_FALSE(sim.verbose());
         EXPECT_TRUE(sim.callerIdEnabled());
         EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
@@ -511,10 +509,9 @@ TEST_F(TerminalModemTest, FindModemListsTheSimulatorByItsByIdNameAndTheNextStart
         lineko::ConfiguracionDialog dialog(glo);
         dialog.open();
         // Com3 has no [Ports] entry: the default device, there or not.
-        EXPECT_EQ(dialog.deviceLine()->text(),
-                  QFileInfo::exists(QStringLiteral("/dev/ttyS2"))
-                      ? QStringLiteral("/dev/ttyS2 (presente)")
-                      : QStringLiteral("/dev/ttyS2 (no está)"));
+        EXPECT_EQ(dialog.deviceLine()->text(), QFileInfo::exists(QStringLiteral("/dev/ttyS2"))
+                                                   ? QStringLiteral("/dev/ttyS2 (presente)")
+                                                   : QStringLiteral("/dev/ttyS2 (no está)"));
         QTest::mouseClick(dialog.findModemButton(), Qt::LeftButton);
         EXPECT_TRUE(dialog.probe().isRunning());  // the window goes on meanwhile
         EXPECT_EVENTUALLY_TRUE(!dialog.probe().isRunning() && dialog.findModemButton()->isEnabled(),

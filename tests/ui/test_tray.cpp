@@ -15,10 +15,10 @@
 #include <QWindow>
 #include <functional>
 
-#include "ui/iconobandeja.h"
 #include "tests/support/fakes.h"
 #include "tests/support/menuguard.h"
 #include "tests/support/qtprinters.h"
+#include "ui/iconobandeja.h"
 #include "ui/traysystem.h"
 
 static void initUiResources() { Q_INIT_RESOURCE(resources); }
@@ -190,7 +190,9 @@ TEST_F(TrayTest, MenuChoicesActLikeTheDoubleClickAndTheClose) {
         {IconoBandeja::kChoiceRestore,
          {QStringLiteral("restore requested"), QStringLiteral("remove")},
          0},
-        {IconoBandeja::kChoiceClose, {QStringLiteral("remove"), QStringLiteral("close requested")}, 0},
+        {IconoBandeja::kChoiceClose,
+         {QStringLiteral("remove"), QStringLiteral("close requested")},
+         0},
         // Dismissed without a choice, or anything unknown: nothing at all.
         {0, {}, 1},
         {3, {}, 1},

@@ -73,8 +73,8 @@ protected:
     }
 
     QString stored(const char* key) const {
-        return IniFile(path())
-            .read(QStringLiteral("Terminal"), QString::fromLatin1(key), QStringLiteral("<absent>"));
+        return IniFile(path()).read(QStringLiteral("Terminal"), QString::fromLatin1(key),
+                                    QStringLiteral("<absent>"));
     }
 
     // Runs the main window with `script`; unless the script has closed it, the

@@ -199,9 +199,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption verboseOption(
         QStringLiteral("verbose"),
         QStringLiteral("Log on stderr the bytes received and sent, and each call."));
-    parser.addOptions({linkOption, callEveryOption, familyOption, ringsOption, ringIntervalOption, callerOption,
-                       nameOption, reportOption, stampOption, outcomeOption, dialDelayOption,
-                       stdinOption, parentOption, verboseOption});
+    parser.addOptions({linkOption, callEveryOption, familyOption, ringsOption, ringIntervalOption,
+                       callerOption, nameOption, reportOption, stampOption, outcomeOption,
+                       dialDelayOption, stdinOption, parentOption, verboseOption});
     parser.process(app);
 
     const auto fail = [](const QString& why) {
@@ -269,9 +269,8 @@ int main(int argc, char** argv) {
     // An unplugged device takes its link along; plugged back, the link names the
     // new pty, as udev's by-id links do.
     if (!link.isEmpty()) {
-        QObject::connect(&sim, &ModemSim::unplugged, [&sim, link] {
-            removeLink(link, sim.slavePath());
-        });
+        QObject::connect(&sim, &ModemSim::unplugged,
+                         [&sim, link] { removeLink(link, sim.slavePath()); });
         QObject::connect(&sim, &ModemSim::plugged, [link](const QString& path) {
             QString error;
             if (!makeLink(link, path, &error)) logLine(QStringLiteral("plug: ") + error);
