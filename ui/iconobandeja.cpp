@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QWindow>
 
+#include "ui/taskbarentry.h"
+
 namespace lineko {
 
 IconoBandeja::IconoBandeja(TrayArea& area, QWidget* window, QObject* parent)
@@ -25,7 +27,12 @@ void IconoBandeja::PrepararIcono() {
 
 void IconoBandeja::MostrarIcono() {
     if (!area_.add(icon_, tip_)) return;
-    if (window_) {
+    if (window_ && canKeepIconicOffTaskBar()) {
+        // The iconified window stays with the window manager, off the task bar and
+        // the pager: out of sight as if hidden, and back with a plain deiconify.
+        setOffTaskBar(window_, true);
+        offTaskBar_ = true;
+    } else if (window_) {
         // Hidden, the minimised window leaves the screen and the task bar alike.
         window_->hide();
         // The window system's window is made anew, unmapped and normal: on X11 a
@@ -51,6 +58,13 @@ void IconoBandeja::restoreForRing() {
     emit restoreRequested();
     // The icon leaves now; the window comes back when the restore is carried out.
     if (area_.remove()) ENBANDEJA = 0;
+    backOnTaskBar();
+}
+
+void IconoBandeja::backOnTaskBar() {
+    if (!offTaskBar_) return;
+    offTaskBar_ = false;
+    if (window_) setOffTaskBar(window_, false);
 }
 
 void IconoBandeja::CerrarDesdeIcono() {
@@ -93,6 +107,13 @@ bool IconoBandeja::eventFilter(QObject* watched, QEvent* event) {
     // The window closing (the session ending, say) while the menu waits for a
     // choice: the menu goes too, so the program is not held open by it.
     if (watched == window_ && event->type() == QEvent::Close && openMenu_) openMenu_->close();
+    // Deiconified from elsewhere (a window list, say) while the icon is shown: the
+    // window is back, so the icon goes and the task bar has it again.
+    if (watched == window_ && event->type() == QEvent::WindowStateChange && offTaskBar_ &&
+        !window_->isMinimized()) {
+        if (ENBANDEJA == 1 && area_.remove()) ENBANDEJA = 0;
+        backOnTaskBar();
+    }
     return QObject::eventFilter(watched, event);
 }
 

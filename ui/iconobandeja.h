@@ -72,11 +72,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Puts the window back on the task bar if it was kept off it in the tray.
+    void backOnTaskBar();
+
     TrayArea& area_;
     QPointer<QWidget> window_;
     QIcon icon_;
     QString tip_;
     QPointer<QMenu> openMenu_;
+    bool offTaskBar_ = false;  // iconified and off the task bar while in the tray
 };
 
 }  // namespace lineko

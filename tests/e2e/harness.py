@@ -172,6 +172,15 @@ def window_state(window_id):
     return match.group(1) if match else None
 
 
+def on_task_bar(window_id):
+    """Whether a task bar lists the window: managed (WM_STATE Normal or Iconic) and
+    not asking to be left off (_NET_WM_STATE_SKIP_TASKBAR)."""
+    if window_state(window_id) not in ("Normal", "Iconic"):
+        return False
+    return "_NET_WM_STATE_SKIP_TASKBAR" not in command_output(
+        "xprop", "-id", str(window_id), "_NET_WM_STATE")
+
+
 # --- tray hosts -------------------------------------------------------------
 
 LXQT_PANEL_CONF = """panels=panel1
@@ -453,9 +462,12 @@ class Program:
             return tray_icon()
         if self.tray == SNI:
             return sni.item_of(self.pid)
-        windows = command_output("xdotool", "search", "--all", "--pid", str(self.pid),
-                                 "--name", f"^{re.escape(MAIN_TITLE)}$").split()
-        return next((w for w in windows if window_state(w) == "Iconic"), None)
+        return next((w for w in self.main_windows() if window_state(w) == "Iconic"), None)
+
+    def main_windows(self):
+        """The ids of the program's main windows, shown or not."""
+        return command_output("xdotool", "search", "--all", "--pid", str(self.pid),
+                              "--name", f"^{re.escape(MAIN_TITLE)}$").split()
 
     def to_tray(self):
         """Esc in the main window: the window goes and the icon comes."""
@@ -463,7 +475,11 @@ class Program:
         xdotool("windowactivate", "--sync", window)
         xdotool("key", "Escape")
         wait_until("the window to leave the screen", lambda: self.window() is None)
-        return wait_until("the icon in the tray", self.icon)
+        icon = wait_until("the icon in the tray", self.icon)
+        if self.tray != NO_TRAY:
+            wait_until("the window off the task bar", lambda: not any(
+                on_task_bar(w) for w in self.main_windows()))
+        return icon
 
     def expect_back(self, what, timeout=WAIT_S):
         """The window back in front and the icon gone, after `what`."""
@@ -471,6 +487,8 @@ class Program:
         wait_until(f"the icon gone after {what}", lambda: self.icon() is None, timeout)
         wait_until(f"the window in front after {what}",
                    lambda: active_window() == window and self.window() == window, timeout)
+        wait_until(f"the window on the task bar after {what}", lambda: on_task_bar(window),
+                   timeout)
         return window
 
     # Windows, as X and as a screen reader see them.

@@ -96,6 +96,18 @@ class XEmbedTrayHost(DesktopTest):
         program.expect_back("the tray host went away", timeout=HOST_GONE_S)
         expect_task_bar_without_a_host(self, program)
 
+    def test_deiconified_from_outside_takes_the_icon_away(self):
+        self.start_modem()
+        self.settings()
+        program = self.start_program()
+        program.to_tray()
+        # A window list can still reach the window kept off the task bar: the
+        # window back on screen takes the icon with it, never both at once.
+        xdotool("windowactivate", program.main_windows()[0])
+        program.expect_back("a deiconify from outside")
+        program.process.send_signal(signal.SIGTERM)
+        self.assertExits(program)
+
     def test_ring_while_the_menu_is_open(self):
         modem = self.start_modem()
         self.settings()
