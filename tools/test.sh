@@ -20,7 +20,10 @@ lap "ordinary build"
 
 # The benchmark is not run there, so it is not built.
 checked=${LINEKO_SANITIZE_BUILD_DIR:-build-sanitize}
-CC=gcc CXX=g++ cmake -S . -B "$checked" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# -O1 with line tables only: the sanitizers' reports keep their file and line,
+# and the tree builds in half the time of -O2 -g (two cores must do it all).
+CC=gcc CXX=g++ cmake -S . -B "$checked" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DLINEKO_BUILD_TESTS=ON -DLINEKO_BUILD_BENCH=OFF -DLINEKO_WERROR=ON -DLINEKO_SANITIZE=ON
 cmake --build "$checked" --parallel "$jobs"
 lap "sanitizer build"

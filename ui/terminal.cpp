@@ -70,7 +70,13 @@ Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*
     windial_->dialButton()->installEventFilter(this);
 }
 
-Terminal::~Terminal() = default;
+Terminal::~Terminal() {
+    // The windows' widgets still send events while they are torn down, when
+    // they are no longer what this object knows them as: it stops watching first.
+    windial_->removeEventFilter(this);
+    windial_->dialButton()->removeEventFilter(this);
+    if (historyDialog_) historyDialog_->table()->viewport()->removeEventFilter(this);
+}
 
 // ---- The call history ----
 

@@ -281,7 +281,7 @@ protected:
 TEST_F(WindowOnLine, APortThatVanishesWhileOpenReadsNothingSpinsNotAndRefusesTheNextDial) {
     PtyPair pty;
     ASSERT_TRUE(pty.isOpen()) << pty.error().toStdString();
-    settingsFor(pty.slavePath());
+    settingsFor(pty.devicePath());
     run([&](Terminal& t, Windial& w, QtSerialLine& port) {
         EXPECT_EQ(pty.readExactly(32, 2000), QByteArray("ATV0\rAT #CID=2 S0=255\rAT+VCID=1\r"));
         ASSERT_TRUE(pty.write("2\r"));

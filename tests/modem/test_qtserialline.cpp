@@ -44,7 +44,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(pty.isOpen()) << pty.error().toStdString(); }
 
     lineko::PortsEntry com1IsThePty() {
-        return [this](const QString& key) { return key == "Com1" ? pty.slavePath() : QString(); };
+        return [this](const QString& key) { return key == "Com1" ? pty.devicePath() : QString(); };
     }
 
     // Runs the event loop until the line holds `count` bytes.
@@ -69,7 +69,7 @@ protected:
 TEST_F(QtSerialLineTest, OpensWritesReadsAndCloses) {
     const qint32 h = line.NewPort("Com1:9600,n,8,1");
     ASSERT_GE(h, 0) << line.lastError().toStdString();
-    EXPECT_EQ(line.devicePath(), pty.slavePath());
+    EXPECT_EQ(line.devicePath(), pty.devicePath());
     EXPECT_TRUE(line.isOpen(h));
 
     // Only the counted bytes go out, not the blanks behind them.
@@ -315,22 +315,22 @@ bool otherProcessOpens(const QString& slavePath) {
 }  // namespace
 
 TEST_F(QtSerialLineTest, HoldsThePortAgainstOthersUntilItIsReleased) {
-    ASSERT_TRUE(otherProcessOpens(pty.slavePath()));  // free at first
+    ASSERT_TRUE(otherProcessOpens(pty.devicePath()));  // free at first
 
     const qint32 h = line.NewPort("Com1:9600,n,8,1");
     ASSERT_GE(h, 0) << line.lastError().toStdString();
-    EXPECT_FALSE(otherProcessOpens(pty.slavePath()));
+    EXPECT_FALSE(otherProcessOpens(pty.devicePath()));
     QtSerialLine sameProcess(com1IsThePty());
     EXPECT_LT(sameProcess.NewPort("Com1:9600,n,8,1"), 0);
 
     line.ClosePort(h);
-    EXPECT_TRUE(otherProcessOpens(pty.slavePath()));
+    EXPECT_TRUE(otherProcessOpens(pty.devicePath()));
 
     // Destroying the line releases the port too.
     {
         QtSerialLine holder(com1IsThePty());
         ASSERT_GE(holder.NewPort("Com1:9600,n,8,1"), 0) << holder.lastError().toStdString();
-        EXPECT_FALSE(otherProcessOpens(pty.slavePath()));
+        EXPECT_FALSE(otherProcessOpens(pty.devicePath()));
     }
-    EXPECT_TRUE(otherProcessOpens(pty.slavePath()));
+    EXPECT_TRUE(otherProcessOpens(pty.devicePath()));
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +27,13 @@ PtyPair::PtyPair() {
         return;
     }
     slavePath_ = QString::fromLocal8Bit(name);
+    if (linkFolder_.isValid()) {
+        // Named after the pty: the serial layer's lock file takes the link's name,
+        // which must differ from that of another test's pty.
+        const QString link =
+            linkFolder_.filePath(QStringLiteral("pty-") + slavePath_.section(QLatin1Char('/'), -1));
+        if (QFile::link(slavePath_, link)) devicePath_ = link;
+    }
 
     termios t{};
     if (::tcgetattr(master_, &t) == 0) {
@@ -83,6 +91,7 @@ QByteArray PtyPair::readExactly(qsizetype count, int timeoutMs) {
 }
 
 void PtyPair::closeMaster() {
+    if (!devicePath_.isEmpty()) QFile::remove(devicePath_);
     if (master_ >= 0) ::close(master_);
     master_ = -1;
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QTemporaryDir>
 
 namespace lineko::test {
 
@@ -32,12 +33,20 @@ public:
     // Collects until `count` bytes have come or timeoutMs has passed.
     QByteArray readExactly(qsizetype count, int timeoutMs);
 
-    // The modem goes away: the slave side sees a hang-up.
+    // A link to the slave in a folder of the pair's own, as udev makes one under
+    // /dev/serial/by-id: a port that goes away takes it along, so a program
+    // that looks for the device again finds nothing, while the freed pty number
+    // may already belong to another test's pty.
+    const QString& devicePath() const { return devicePath_; }
+
+    // The modem goes away: the device link goes, and the slave side sees a hang-up.
     void closeMaster();
 
 private:
     int master_ = -1;
     QString slavePath_;
+    QTemporaryDir linkFolder_;
+    QString devicePath_;
     QString error_;
 };
 

@@ -358,6 +358,15 @@ struct ManualClock : lineko::Clock {
 };
 
 // The process's CPU time so far, user and system, in seconds.
+// 1 % of the 3 s the modem is away. Under the sanitizers every instruction
+// costs several times as much, the test's own waiting included; a busy loop
+// would still take the whole 3 s.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kAwayCpuLimit = 0.15;
+#else
+constexpr double kAwayCpuLimit = 0.03;
+#endif
+
 double cpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -446,7 +455,7 @@ TEST_F(TerminalModemTest, AnUnpluggedModemIsAwaitedQuietlyAndSetUpWhenItIsBack) 
         const double before = cpuSeconds();
         QTest::qWait(3000);
         const double used = cpuSeconds() - before;
-        EXPECT_LT(used, 0.03) << "CPU over 3 s away: " << used;
+        EXPECT_LT(used, kAwayCpuLimit) << "CPU over 3 s away: " << used;
         EXPECT_EQ(w.statusLine()->text(), QStringLiteral("Módem Desconectado..."));
         EXPECT_TRUE(boxes.isEmpty());
 
