@@ -214,6 +214,7 @@ std::optional<CallerLine> callerFromMessage(QByteArrayView message) {
 std::optional<CallerLine> callerFromHexLine(QStringView line) {
     const QStringView digits = line.trimmed();
     if (digits.isEmpty() || digits.size() % 2 != 0) return std::nullopt;
+    if (hexValue(digits[0]) < 0) return std::nullopt;  // most lines: no buffer needed
     QByteArray message;
     message.reserve(digits.size() / 2);
     for (qsizetype i = 0; i < digits.size(); i += 2) {

@@ -1,5 +1,7 @@
 #include "modem/modemline.h"
 
+#include <algorithm>
+
 #include "app/runtime/numbers.h"
 #include "modem/wordresults.h"
 
@@ -32,7 +34,7 @@ QString controlsToBlanks(QStringView text) {
 // is exactly that.
 bool writeCommand(TerminalData& d, SerialLine& port) {
     const QString& command = d.COMANDO.text();
-    const int count = int(trimBlanks(command).size());
+    const int count = int(blanksTrimmed(command).size());
     d.ESCRITOS = port.WritePort(d.PUERTO, decltype(d.COMANDO)::capacity, command.toLatin1(), count);
     return d.ESCRITOS >= 0;
 }
@@ -231,25 +233,37 @@ bool pollLine(TerminalData& d, SerialLine& port, LineView& view) {
     if (d.LEIDOS <= 0) return false;
 
     // Latin-1 maps every byte to one character, so the log keeps what came.
-    const QString chunk = trimBlanks(QString::fromLatin1(d.LECTURA));
+    const QString read = QString::fromLatin1(d.LECTURA);
+    const QStringView chunk = blanksTrimmed(read);
 
     // A modem may send several results and its caller report in one burst, with
     // or without line ends before them: each line is taken on its own, in order.
     PollState state;
-    const QStringView text(chunk);
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] != QLatin1Char('\r') && text[i] != QLatin1Char('\n'))
-            continue;
-        if (i > start) actOnLine(text.mid(start, i - start), d, port, view, state);
-        start = i + 1;
+    // The next CR and the next LF are each looked up once, not at every character.
+    const qsizetype size = chunk.size();
+    qsizetype nextCr = -1;
+    qsizetype nextLf = -1;
+    for (qsizetype start = 0; start < size;) {
+        if (nextCr < start && nextCr != size) nextCr = chunk.indexOf(u'\r', start);
+        if (nextCr < 0) nextCr = size;
+        if (nextLf < start && nextLf != size) nextLf = chunk.indexOf(u'\n', start);
+        if (nextLf < 0) nextLf = size;
+        const qsizetype end = std::min(nextCr, nextLf);
+        if (end > start) actOnLine(chunk.sliced(start, end - start), d, port, view, state);
+        start = end + 1;
     }
     if (state.callerSeen) view.callerReported(d.caller);
 
     // A full log takes nothing more.
     const bool full = d.RESPUESTA.used().size() == decltype(d.RESPUESTA)::capacity &&
                       d.RESPUESTA.text().front() != QLatin1Char(' ');
-    if (!full && !chunk.isEmpty()) d.RESPUESTA = d.RESPUESTA.trimmed() + chunk;
+    if (!full && !chunk.isEmpty()) {
+        const QStringView held = blanksTrimmed(d.RESPUESTA.used());
+        QString log;
+        log.reserve(held.size() + chunk.size());
+        log.append(held).append(chunk);
+        d.RESPUESTA = log;
+    }
     view.redisplay();
     return true;
 }

@@ -1,5 +1,7 @@
 #include "app/runtime/fixedtext.h"
 
+#include <algorithm>
+
 namespace lineko {
 
 namespace {
@@ -15,13 +17,15 @@ qsizetype clippedEnd(QStringView text, qsizetype begin = 0) {
 }
 }  // namespace
 
-QString trimBlanks(QStringView text) {
+QStringView blanksTrimmed(QStringView text) {
     const char16_t* data = text.utf16();
     qsizetype begin = 0;
     while (begin < text.size() && data[begin] == u' ') ++begin;
     const qsizetype end = clippedEnd(text, begin);
-    return text.mid(begin, end - begin).toString();
+    return text.mid(begin, end - begin);
 }
+
+QString trimBlanks(QStringView text) { return blanksTrimmed(text).toString(); }
 
 QString clipBlanks(QStringView text) { return text.left(clippedEnd(text)).toString(); }
 
@@ -30,8 +34,9 @@ qsizetype clippedLength(QStringView text) { return clippedEnd(text); }
 QString fitToWidth(QStringView text, int width) {
     if (width <= 0) return {};
     if (text.size() >= width) return text.left(width).toString();
-    QString out = text.toString();
-    out.append(QString(width - text.size(), QLatin1Char(' ')));
+    // One allocation: the blanks first, then the text over them.
+    QString out(width, QLatin1Char(' '));
+    std::copy(text.begin(), text.end(), out.begin());
     return out;
 }
 

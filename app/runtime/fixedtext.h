@@ -2,11 +2,14 @@
 
 #include <QString>
 #include <QStringView>
+#include <algorithm>
+#include <cstring>
 
 namespace lineko {
 
 // Blanks are spaces only: carriage returns, line feeds and tabs are kept by every trim.
 QString trimBlanks(QStringView text);             // leading and trailing blanks removed
+QStringView blanksTrimmed(QStringView text);      // the same, as a view into the text
 QString clipBlanks(QStringView text);             // trailing blanks removed
 QString fitToWidth(QStringView text, int width);  // cut keeping the left, or blank-pad
 bool sameText(QStringView a, QStringView b);      // equal when trailing blanks are ignored
@@ -28,9 +31,16 @@ public:
     FixedText(const QString& text) : FixedText(QStringView(text)) {}
     FixedText(const char* text) : FixedText(QString::fromUtf8(text)) {}
 
+    // Written over the characters already held: no allocation unless another
+    // copy shares them. The text may be a view into this variable's own text.
     FixedText& operator=(QStringView text) {
-        value_ = fitToWidth(text, N);
-        end_ = clippedLength(text.left(N));
+        const QStringView kept = text.left(N);
+        const qsizetype endOfText = clippedLength(kept);
+        QChar* out = value_.data();
+        if (!kept.isEmpty()) std::memmove(out, kept.data(), size_t(kept.size()) * sizeof(QChar));
+        // Past the old text all is blank already.
+        if (end_ > kept.size()) std::fill(out + kept.size(), out + end_, QLatin1Char(' '));
+        end_ = endOfText;
         return *this;
     }
     FixedText& operator=(const QString& text) { return *this = QStringView(text); }

@@ -31,6 +31,32 @@ TEST(FixedText, ComparesIgnoringTrailingBlanksButNotLineEnds) {
     EXPECT_EQ(lineko::trimBlanks(QStringLiteral("  \r9 \n  ")), QStringLiteral("\r9 \n"));
 }
 
+// Assignment writes over the held characters: what a longer text left behind
+// must be blanked, a copy taken before must keep its own text, and a view into
+// the variable itself must read right.
+TEST(FixedText, AssignmentLeavesNothingOfTheOldTextAndSparesCopies) {
+    FixedText<8> t("12345678");
+    const FixedText<8> before = t;
+    t = "ab";
+    EXPECT_EQ(t.text(), QStringLiteral("ab      "));
+    EXPECT_EQ(t.clipped(), QStringLiteral("ab"));
+    EXPECT_EQ(before.text(), QStringLiteral("12345678"));
+    t = "abc   d";
+    EXPECT_EQ(t.clipped(), QStringLiteral("abc   d"));
+    t = "xy  ";
+    EXPECT_EQ(t.text(), QStringLiteral("xy      "));
+    EXPECT_TRUE(t == "xy");
+
+    FixedText<8> self("  abcdef");
+    self = self.used().mid(2);
+    EXPECT_EQ(self.text(), QStringLiteral("abcdef  "));
+    self = self.used();
+    EXPECT_EQ(self.text(), QStringLiteral("abcdef  "));
+    self = QString();
+    EXPECT_TRUE(self.blank());
+    EXPECT_EQ(self.text(), QStringLiteral("        "));
+}
+
 TEST(FixedText, KeepsAccentedLetters) {
     FixedText<8> t(QStringLiteral("Acción..."));
     EXPECT_EQ(t.text(), QStringLiteral("Acción.."));
