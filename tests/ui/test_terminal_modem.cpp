@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -451,9 +452,12 @@ TEST_F(TerminalModemTest, AnUnpluggedModemIsAwaitedQuietlyAndSetUpWhenItIsBack) 
         // program meanwhile.
         QFile::remove(link);
 
-        // Away: nothing spins.
+        // Away: nothing spins. The wait sleeps in the event loop (QTest::qWait
+        // would wake every 10 ms and be counted here).
         const double before = cpuSeconds();
-        QTest::qWait(3000);
+        QEventLoop away;
+        QTimer::singleShot(3000, &away, &QEventLoop::quit);
+        away.exec();
         const double used = cpuSeconds() - before;
         EXPECT_LT(used, kAwayCpuLimit) << "CPU over 3 s away: " << used;
         EXPECT_EQ(w.statusLine()->text(), QStringLiteral("Módem Desconectado..."));
