@@ -55,9 +55,10 @@ void IconoBandeja::RestaurarVentana() {
 }
 
 void IconoBandeja::restoreForRing() {
-    emit restoreRequested();
-    // The icon leaves now; the window comes back when the restore is carried out.
-    if (area_.remove()) ENBANDEJA = 0;
+    // The icon leaves the screen first, then the window is asked back; what is
+    // left of the removal and the task bar entry follow, so that nothing else
+    // stands between the ring and the window.
+    if (area_.removeThen([this] { emit restoreRequested(); })) ENBANDEJA = 0;
     backOnTaskBar();
 }
 

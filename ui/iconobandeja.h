@@ -21,11 +21,19 @@ public:
     virtual bool add(const QIcon& icon, const QString& tip) = 0;
     // Takes the icon away; false when there was none to take.
     virtual bool remove() = 0;
+    // Takes the icon away as remove() does, and calls `whenGone` once the icon
+    // is off the screen, or at once when there was none. Where the rest of the
+    // removal takes its time, `whenGone` runs before it.
+    virtual bool removeThen(const std::function<void()>& whenGone) {
+        const bool removed = remove();
+        whenGone();
+        return removed;
+    }
 };
 
 // The main window's life in the notification area between calls. The window's
-// owner acts on the requests this sends: the restore, which it carries out once
-// the event loop is back (the icon is gone by then), and the close.
+// owner acts on the requests this sends: the restore, asked once the icon is
+// gone, and the close.
 class IconoBandeja : public QObject {
     Q_OBJECT
 public:
@@ -60,7 +68,7 @@ public:
     const QString& tip() const { return tip_; }
 
 signals:
-    // The window is to come back: the icon leaves right after this.
+    // The window is to come back; the icon has left already.
     void restoreRequested();
     // The window is to close, as from its exit button but leaving the port open.
     void closeRequested();

@@ -189,15 +189,12 @@ void Terminal::closeDown() {
 }
 
 void Terminal::requestRestore() {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (lineHeld())
-                restorePending_ = true;
-            else
-                restore();
-        },
-        Qt::QueuedConnection);
+    // At once, the icon being gone already: a ring costs the read and the map.
+    // Behind a box, a menu or the configuration window it waits for them.
+    if (lineHeld())
+        restorePending_ = true;
+    else
+        restore();
 }
 
 void Terminal::holdLine() { ++holds_; }

@@ -1,9 +1,23 @@
 #include "ui/traysystem.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 
 namespace lineko {
+
+namespace {
+
+// On an XEmbed tray Qt shows the icon in a top-level window of its own, of a
+// class it names; a StatusNotifierItem icon has no window.
+QWidget* embeddedIconWindow(TrayKind kind) {
+    if (kind != TrayKind::XEmbed) return nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QSystemTrayIconSys")) return w;
+    return nullptr;
+}
+
+}  // namespace
 
 SystemTrayArea::SystemTrayArea(std::function<bool()> available,
                                std::function<TrayKind()> detectKind, QObject* parent)
@@ -33,6 +47,7 @@ bool SystemTrayArea::add(const QIcon& icon, const QString& tip) {
     icon_->setIcon(icon);
     icon_->setToolTip(tip);
     icon_->show();
+    embeddedIcon_ = embeddedIconWindow(*kind_);
     // The host showing the icon now is the one to follow; one met earlier may
     // have gone and been replaced since.
     hostWatcher_ = std::make_unique<TrayHostWatcher>(*kind_);
@@ -43,6 +58,16 @@ bool SystemTrayArea::add(const QIcon& icon, const QString& tip) {
 bool SystemTrayArea::remove() {
     if (icon_ == nullptr || !icon_->isVisible()) return false;
     icon_->hide();
+    return true;
+}
+
+bool SystemTrayArea::removeThen(const std::function<void()>& whenGone) {
+    if (icon_ == nullptr || !icon_->isVisible() || !embeddedIcon_ || !embeddedIcon_->isVisible())
+        return TrayArea::removeThen(whenGone);
+    embeddedIcon_->hide();
+    whenGone();
+    // What `whenGone` did may have taken the icon away already.
+    remove();
     return true;
 }
 

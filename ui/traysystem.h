@@ -27,6 +27,10 @@ public:
 
     bool add(const QIcon& icon, const QString& tip) override;
     bool remove() override;
+    // On an XEmbed tray the icon's window is unmapped first, which takes it off
+    // the screen at once; tearing down the window and its image comes after
+    // `whenGone`.
+    bool removeThen(const std::function<void()>& whenGone) override;
 
     // Routes the icon's clicks and menu, and its host going away, to the tray code.
     void attach(IconoBandeja& trayIcon);
@@ -51,6 +55,8 @@ private:
     std::function<TrayKind()> detectKind_;
     std::optional<TrayKind> kind_;
     QSystemTrayIcon* icon_ = nullptr;
+    // The window Qt shows the icon in on an XEmbed tray, found at the add.
+    QPointer<QWidget> embeddedIcon_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<TrayHostWatcher> hostWatcher_;
     QPointer<IconoBandeja> trayIcon_;

@@ -104,8 +104,8 @@ TEST_F(TrayTest, RestoreTakesTheIconAwayBeforeTheWindowIsAskedBack) {
     iconize();
     log.clear();
     trayIcon.RestaurarVentana();
-    // The restore is only requested: the icon is gone before the window reappears.
-    EXPECT_EQ(log, (QStringList{QStringLiteral("restore requested"), QStringLiteral("remove")}));
+    // The window is asked back only once the icon is gone.
+    EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("restore requested")}));
     EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
 }
@@ -140,7 +140,7 @@ TEST_F(TrayTest, DeleteThatFailsKeepsTheFlagSoNoSecondIconIsEverAdded) {
 
 TEST_F(TrayTest, RingWhileOnScreenAsksTheWindowToTheFrontAndLeavesTheTrayAlone) {
     trayIcon.restoreForRing();
-    EXPECT_EQ(log, (QStringList{QStringLiteral("restore requested"), QStringLiteral("remove")}));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("restore requested")}));
     EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
     EXPECT_FALSE(tray.shown);
@@ -150,7 +150,7 @@ TEST_F(TrayTest, RingWhileInTheTrayRemovesTheIconBeforeTheRestoreIsHandled) {
     iconize();
     log.clear();
     trayIcon.restoreForRing();
-    EXPECT_EQ(log, (QStringList{QStringLiteral("restore requested"), QStringLiteral("remove")}));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("restore requested")}));
     EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
 }
@@ -188,7 +188,7 @@ TEST_F(TrayTest, MenuChoicesActLikeTheDoubleClickAndTheClose) {
     };
     const Case cases[] = {
         {IconoBandeja::kChoiceRestore,
-         {QStringLiteral("restore requested"), QStringLiteral("remove")},
+         {QStringLiteral("remove"), QStringLiteral("restore requested")},
          0},
         {IconoBandeja::kChoiceClose,
          {QStringLiteral("remove"), QStringLiteral("close requested")},
