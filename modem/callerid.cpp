@@ -33,11 +33,11 @@ qsizetype skipBlanks(QStringView text, qsizetype i) {
 
 // What follows a label: blanks, at most one "=" or ":", blanks again.
 QString valueAfter(QStringView line, qsizetype labelEnd) {
-    const QString rest = withoutControls(line.mid(labelEnd));
+    const QString rest = withoutControls(line.sliced(labelEnd));
     qsizetype i = skipBlanks(rest, 0);
     if (i < rest.size() && (rest[i] == QLatin1Char('=') || rest[i] == QLatin1Char(':'))) ++i;
     i = skipBlanks(rest, i);
-    return rest.mid(i);
+    return rest.sliced(i);
 }
 
 // "P" and "O" alone are the exchange's reasons, in every report shape.
@@ -67,7 +67,7 @@ std::optional<CallerField> nameField(const QString& value) {
 // The label's end when the line starts with it (after blanks), else -1.
 qsizetype labelAtStart(QStringView line, QStringView label) {
     const qsizetype start = skipBlanks(line, 0);
-    if (!line.mid(start).startsWith(label)) return -1;
+    if (!line.sliced(start).startsWith(label)) return -1;
     return start + label.size();
 }
 

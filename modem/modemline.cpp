@@ -34,7 +34,7 @@ QString controlsToBlanks(QStringView text) {
 // is exactly that.
 bool writeCommand(TerminalData& d, SerialLine& port) {
     const QString& command = d.COMANDO.text();
-    const int count = int(blanksTrimmed(command).size());
+    const int count = int(blanksTrimmed(d.COMANDO.used()).size());
     d.ESCRITOS = port.WritePort(d.PUERTO, decltype(d.COMANDO)::capacity, command.toLatin1(), count);
     return d.ESCRITOS >= 0;
 }
@@ -174,7 +174,7 @@ std::optional<QString> callerNumberOnLine(QStringView line) {
     // and must never reach the status line.
     QString rest;
     rest.reserve(line.size() - mark);
-    for (QChar c : line.mid(mark + kNumberMark.size()))
+    for (QChar c : line.sliced(mark + kNumberMark.size()))
         if (!isControl(c)) rest += c;
 
     qsizetype i = 0;

@@ -12,7 +12,7 @@ QStringView core(QStringView line) {
     };
     while (start < end && outer(line[start])) ++start;
     while (end > start && outer(line[end - 1])) --end;
-    return line.mid(start, end - start);
+    return line.sliced(start, end - start);
 }
 
 }  // namespace

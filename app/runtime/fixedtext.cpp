@@ -22,7 +22,7 @@ QStringView blanksTrimmed(QStringView text) {
     qsizetype begin = 0;
     while (begin < text.size() && data[begin] == u' ') ++begin;
     const qsizetype end = clippedEnd(text, begin);
-    return text.mid(begin, end - begin);
+    return text.sliced(begin, end - begin);
 }
 
 QString trimBlanks(QStringView text) { return blanksTrimmed(text).toString(); }
