@@ -74,11 +74,11 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     mkdir -p "$build_dir"
     generator=()
     command -v ninja >/dev/null && generator=(-G Ninja)
-    flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
-    flags+=" -fno-omit-frame-pointer"
+    cxx_flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
+    cxx_flags+=" -fno-omit-frame-pointer"
     CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" "${generator[@]}" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINEKO_FUZZ=ON \
-        "-DCMAKE_CXX_FLAGS=$flags" >"$build_dir/fuzz-configure.log" 2>&1 || {
+        "-DCMAKE_CXX_FLAGS=$cxx_flags" >"$build_dir/fuzz-configure.log" 2>&1 || {
         cat "$build_dir/fuzz-configure.log" >&2
         exit 1
     }
@@ -100,8 +100,11 @@ run_target() {
     local work="$build_dir/fuzz-corpus/$target"
     local artifacts="$build_dir/fuzz-artifacts/$target/"
     local log="$build_dir/fuzz-logs/$target"
-    local dict=()
-    [ -f "$here/$target.dict" ] && dict=("-dict=$here/$target.dict")
+    local flags=()
+    [ -f "$here/$target.dict" ] && flags=("-dict=$here/$target.dict")
+    # A settings file holds a few hundred bytes: 1 KB has room for every section
+    # and key with junk around them, and longer texts only cost time.
+    [ "$target" = inifile ] && flags+=("-max_len=1024")
     mkdir -p "$work" "$artifacts" "$build_dir/fuzz-logs"
 
     # Every input that ever broke an invariant, and the seeds, must pass first.
@@ -118,7 +121,7 @@ run_target() {
     fi
 
     local start=$SECONDS
-    if ! "$exe" "${dict[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+    if ! "$exe" "${flags[@]}" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$artifacts" "$work" "$here/corpus/$target" \
         >"$log.run.log" 2>&1; then
         tail -60 "$log.run.log" >&2
