@@ -14,16 +14,20 @@ SECONDS=0
 lap() { echo "== $1: $SECONDS s so far"; }
 
 build=${LINEKO_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINEKO_BUILD_TESTS=ON
+# Optimised as users run it, with line tables only: backtraces keep their file
+# and line, and the tree builds a fifth faster than with full debug information.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DLINEKO_BUILD_TESTS=ON
 cmake --build "$build" --parallel "$jobs"
 lap "ordinary build"
 
 # The benchmark is not run there, so it is not built.
 checked=${LINEKO_SANITIZE_BUILD_DIR:-build-sanitize}
-# -O1 with line tables only: the sanitizers' reports keep their file and line,
-# and the tree builds in half the time of -O2 -g (two cores must do it all).
+# Unoptimised, with line tables only: the sanitizers' reports keep their file
+# and line, and the tree builds in a third of the time of -O2 -g (two cores must
+# do it all); the tests it runs spend their time waiting, not computing.
 CC=gcc CXX=g++ cmake -S . -B "$checked" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
     -DLINEKO_BUILD_TESTS=ON -DLINEKO_BUILD_BENCH=OFF -DLINEKO_WERROR=ON -DLINEKO_SANITIZE=ON
 cmake --build "$checked" --parallel "$jobs"
 lap "sanitizer build"
