@@ -102,9 +102,14 @@ run_target() {
     local log="$build_dir/fuzz-logs/$target"
     local flags=()
     [ -f "$here/$target.dict" ] && flags=("-dict=$here/$target.dict")
-    # A settings file holds a few hundred bytes: 1 KB has room for every section
-    # and key with junk around them, and longer texts only cost time.
-    [ "$target" = inifile ] && flags+=("-max_len=1024")
+    # Longer inputs only repeat what fits these, at a cost: a settings file holds
+    # a few hundred bytes, and 1 KB has room for every section and key with junk
+    # around them; the line reads at most 1 KB at a time into a 1 KB log, so 2 KB
+    # reaches a full log and a piece split over two reads.
+    case "$target" in
+        inifile) flags+=("-max_len=1024") ;;
+        modemline) flags+=("-max_len=2048") ;;
+    esac
     mkdir -p "$work" "$artifacts" "$build_dir/fuzz-logs"
 
     # Every input that ever broke an invariant, and the seeds, must pass first.
