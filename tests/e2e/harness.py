@@ -161,6 +161,11 @@ def active_window():
     return command_output("xdotool", "getactivewindow").strip()
 
 
+def focused_window():
+    """The window with the X input focus, or "" for none."""
+    return command_output("xdotool", "getwindowfocus").strip()
+
+
 def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True, timeout=WAIT_S)
 
@@ -305,8 +310,16 @@ def click_at(x, y, button=1, repeat=1):
     xdotool(*move, "click", "--repeat", str(repeat), "--delay", "120", str(button))
 
 
+def viewable(window_id):
+    """Whether the window is mapped and all its ancestors are, so it can take a click."""
+    return "Map State: IsViewable" in command_output("xwininfo", "-id", str(window_id))
+
+
 def click_tray_icon(button=1, repeat=1):
-    icon = wait_until("the icon in the tray", tray_icon)
+    # The icon's window is in trayer's panel before trayer has mapped it; a click
+    # then lands on the panel.
+    icon = wait_until("the icon in the tray, on screen",
+                      lambda: (found := tray_icon()) and viewable(found) and found)
     xdotool("mousemove", "--window", icon, "11", "11", "click", "--repeat", str(repeat),
             "--delay", "80", str(button))
 
@@ -475,6 +488,11 @@ class Program:
         xdotool("windowactivate", "--sync", window)
         xdotool("key", "Escape")
         wait_until("the window to leave the screen", lambda: self.window() is None)
+        # The window manager moves the focus off the window a moment later; a menu
+        # opened before the program hears of it would close at once, as a menu
+        # does when its program loses the focus.
+        wait_until("the focus to leave the window",
+                   lambda: focused_window() not in self.main_windows())
         icon = wait_until("the icon in the tray", self.icon)
         if self.tray != NO_TRAY:
             wait_until("the window off the task bar", lambda: not any(
