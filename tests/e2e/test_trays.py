@@ -74,6 +74,18 @@ class TrayScenarios(DesktopTest):
         check_stored_from_tray(self.ini)
 
 
+def expect_back_when_the_host_goes(test):
+    """The tray host going while the window is in the tray brings it back; then
+    the task bar serves, as without a host."""
+    test.start_modem()
+    test.settings()
+    program = test.start_program()
+    program.to_tray()
+    test.kill_tray_host()
+    program.expect_back("the tray host went away", timeout=HOST_GONE_S)
+    expect_task_bar_without_a_host(test, program)
+
+
 def expect_task_bar_without_a_host(test, program):
     """With no tray host left, Esc minimises the window to the task bar, where
     a ring finds it; the program still ends with 0 on SIGTERM."""
@@ -88,13 +100,7 @@ def expect_task_bar_without_a_host(test, program):
 class XEmbedTrayHost(DesktopTest):
 
     def test_host_gone_brings_the_window_back(self):
-        self.start_modem()
-        self.settings()
-        program = self.start_program()
-        program.to_tray()
-        self.kill_tray_host()
-        program.expect_back("the tray host went away", timeout=HOST_GONE_S)
-        expect_task_bar_without_a_host(self, program)
+        expect_back_when_the_host_goes(self)
 
     def test_deiconified_from_outside_takes_the_icon_away(self):
         self.start_modem()
@@ -167,13 +173,7 @@ class StatusNotifierTray(DesktopTest):
         check_stored_from_tray(self.ini)
 
     def test_host_gone_brings_the_window_back(self):
-        self.start_modem()
-        self.settings()
-        program = self.start_program()
-        program.to_tray()
-        self.kill_tray_host()
-        program.expect_back("the tray host went away", timeout=HOST_GONE_S)
-        expect_task_bar_without_a_host(self, program)
+        expect_back_when_the_host_goes(self)
 
 
 class NoTray(DesktopTest):

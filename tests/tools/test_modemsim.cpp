@@ -218,27 +218,34 @@ TEST_F(ModemSimTest, KeepsServingWhileTheProgramClosesAndReopensThePort) {
 
 // --- Incoming calls --------------------------------------------------------
 
+// A call of two rings 200 ms apart, its report dated 20 December, 21:51.
+void setUpCall(ModemSim& sim, const CallerInfo& caller) {
+    sim.setRingInterval(200);
+    sim.setRings(2);
+    sim.setReportTime(QDateTime(QDate(2024, 12, 20), QTime(21, 51)));
+    sim.setCaller(caller);
+}
+
+// Rings one call through and returns its bursts, one write each.
+QList<QByteArray> ringThrough(ModemSim& sim) {
+    QSignalSpy sent(&sim, &ModemSim::bytesSent);
+    QSignalSpy ended(&sim, &ModemSim::callEnded);
+    EXPECT_TRUE(sim.startCall());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended.count() == 1; }, PortEnd::kTimeoutMs));
+    QList<QByteArray> bursts;
+    for (const QList<QVariant>& args : sent) bursts << args.at(0).toByteArray();
+    return bursts;
+}
+
 class ModemSimCallTest : public ModemSimTest {
 protected:
     void SetUp() override {
         ModemSimTest::SetUp();
         if (HasFatalFailure()) return;
-        sim.setRingInterval(200);
-        sim.setRings(2);
-        sim.setReportTime(QDateTime(QDate(2024, 12, 20), QTime(21, 51)));
-        sim.setCaller({"5550123", "JUAN PEREZ"});
+        setUpCall(sim, {"5550123", "JUAN PEREZ"});
     }
 
-    // Rings one call through and returns its bursts, one write each.
-    QList<QByteArray> ringThrough() {
-        QSignalSpy sent(&sim, &ModemSim::bytesSent);
-        QSignalSpy ended(&sim, &ModemSim::callEnded);
-        EXPECT_TRUE(sim.startCall());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return ended.count() == 1; }, PortEnd::kTimeoutMs));
-        QList<QByteArray> bursts;
-        for (const QList<QVariant>& args : sent) bursts << args.at(0).toByteArray();
-        return bursts;
-    }
+    QList<QByteArray> ringThrough() { return ::ringThrough(sim); }
 };
 
 TEST(ModemSimCalls, SendsTheCallerReportInEachShape) {
@@ -277,10 +284,7 @@ TEST(ModemSimCalls, SendsTheCallerReportInEachShape) {
         SCOPED_TRACE(std::string(c.style) + " after " + escaped(c.init));
         ModemSim fresh;
         ASSERT_TRUE(fresh.open());
-        fresh.setRingInterval(200);
-        fresh.setRings(2);
-        fresh.setReportTime(QDateTime(QDate(2024, 12, 20), QTime(21, 51)));
-        fresh.setCaller(c.caller);
+        setUpCall(fresh, c.caller);
         fresh.setReportStyle(*CallerReportStyle::parse(QLatin1String(c.style)));
         PortEnd end(fresh.slavePath());
         ASSERT_TRUE(end.send(c.init));
@@ -288,13 +292,7 @@ TEST(ModemSimCalls, SendsTheCallerReportInEachShape) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.received() == c.init; }));
         end.drain();
 
-        QSignalSpy sent(&fresh, &ModemSim::bytesSent);
-        QSignalSpy ended(&fresh, &ModemSim::callEnded);
-        ASSERT_TRUE(fresh.startCall());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() == 1; }, PortEnd::kTimeoutMs));
-        QList<QByteArray> bursts;
-        for (const QList<QVariant>& args : sent) bursts << args.at(0).toByteArray();
-        EXPECT_EQ(bursts, c.bursts);
+        EXPECT_EQ(ringThrough(fresh), c.bursts);
         const QByteArray all = c.bursts.join();
         EXPECT_EQ(end.take(all.size()), all);
         EXPECT_EQ(end.drain(), QByteArray());
@@ -378,23 +376,14 @@ TEST(ModemSimCalls, SpeaksEachFamilysCallerIdAndTheHexReports) {
         ModemSim fresh;
         fresh.setFamily(c.family);
         ASSERT_TRUE(fresh.open());
-        fresh.setRingInterval(200);
-        fresh.setRings(2);
-        fresh.setReportTime(QDateTime(QDate(2024, 12, 20), QTime(21, 51)));
-        fresh.setCaller(c.caller);
+        setUpCall(fresh, c.caller);
         fresh.setReportStyle(*CallerReportStyle::parse(QLatin1String(c.style)));
         PortEnd end(fresh.slavePath());
         ASSERT_TRUE(end.send(c.init));
         const QByteArray replies = c.replies;
         EXPECT_EQ(end.take(replies.size()), replies);
 
-        QSignalSpy sent(&fresh, &ModemSim::bytesSent);
-        QSignalSpy ended(&fresh, &ModemSim::callEnded);
-        ASSERT_TRUE(fresh.startCall());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() == 1; }, PortEnd::kTimeoutMs));
-        QList<QByteArray> bursts;
-        for (const QList<QVariant>& args : sent) bursts << args.at(0).toByteArray();
-        EXPECT_EQ(bursts, c.bursts);
+        EXPECT_EQ(ringThrough(fresh), c.bursts);
         EXPECT_EQ(end.drain(), c.bursts.join());
     }
 }
