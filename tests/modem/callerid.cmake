@@ -11,3 +11,6 @@ if(UNIX AND TARGET lineko_modemsim_core AND TARGET lineko_test_pty)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_modemprobe.cpp
     LIBS lineko_modem lineko_modemsim_core lineko_test_pty)
 endif()
+
+# Which reported numbers can be called back: header-only, no library needed.
+lineko_add_test(test_callbacknumber SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_callbacknumber.cpp)
