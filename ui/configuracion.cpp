@@ -13,6 +13,7 @@
 #include "settings/configuracion.h"
 #include "settings/inifile.h"
 #include "ui/dialogunits.h"
+#include "ui/errorbox.h"
 #include "ui/widgetplacement.h"
 #include "ui/windowkeys.h"
 
@@ -159,8 +160,12 @@ ConfiguracionDialog::ConfiguracionDialog(GlobalSettings& glo, QWidget* parent)
     save_->setFocusPolicy(Qt::StrongFocus);
     controls_.append(save_);
     connect(save_, &QPushButton::clicked, this, [this] {
-        // A write that fails goes unnoticed: the window closes as after a save.
-        GrabarConfiguracion();
+        // A save that did not reach the file is said, and the window stays, so
+        // that the user knows the settings are not stored and can try again.
+        if (!GrabarConfiguracion()) {
+            showErrorBox(this, kCannotSave);
+            return;
+        }
         accept();
     });
 

@@ -78,11 +78,15 @@ public:
     static inline const QString kCaption = QStringLiteral("Configuración de Puerto");
     static inline const QString kProcedureName = QStringLiteral("Configuracion");
     static inline const QString kFindModem = QStringLiteral("Buscar Módem");
+    // The error box when "Guardar" could not store the settings.
+    static inline const QString kCannotSave =
+        QStringLiteral("NO se pudo Guardar la Configuración.");
     // The folder the search looks in: $LINEKO_DEVICE_ROOT (for tests), else /dev.
     static QString deviceRoot();
 
     // The controls edit `glo` in place: a choice or a keystroke changes it at once.
-    // "Guardar" writes the settings record GLO to the file and accepts the dialog.
+    // "Guardar" writes the settings record GLO to the file and accepts the dialog;
+    // when the file cannot be written it shows the error box and stays open.
     explicit ConfiguracionDialog(GlobalSettings& glo, QWidget* parent = nullptr);
 
     QWidget* control(int number) const { return controls_.value(number - 1); }
