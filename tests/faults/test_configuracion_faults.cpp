@@ -24,6 +24,7 @@
 namespace {
 
 using namespace lineko;
+using lineko::testing::CurrentFolder;
 using lineko::testing::readBytes;
 using lineko::testing::ReadOnlyFolder;
 using lineko::testing::SmallDisk;
@@ -32,17 +33,6 @@ using lineko::testing::writeBytes;
 const QByteArray kCom3 =
     "[IDConfig]\r\nPort=Com3\r\nSpeed=19200\r\nParity=E\r\nBitData=7\r\nBitStop=1,5\r\n"
     "TypeLine=1\r\nNoComm=\r\n";
-
-class CurrentFolder {
-public:
-    explicit CurrentFolder(const QString& folder) : previous_(QDir::currentPath()) {
-        QDir::setCurrent(folder);
-    }
-    ~CurrentFolder() { QDir::setCurrent(previous_); }
-
-private:
-    QString previous_;
-};
 
 // Plays the user in the current folder, whose "Lineko.INI" cannot be written
 // until `lift` runs: a prefix typed, "Guardar", then "Guardar" again.

@@ -25,6 +25,7 @@
 namespace {
 
 using namespace lineko;
+using lineko::testing::CurrentFolder;
 using lineko::testing::readBytes;
 using lineko::testing::ReadOnlyFolder;
 using lineko::testing::SmallDisk;
@@ -206,17 +207,6 @@ TEST_F(SettingsFaults, AReadOnlyFolderKeepsTheFileAndLeavesNothingBehind) {
     // Saving what the file already holds needs no write, and is no failure.
     EXPECT_TRUE(GrabarConfiguracion());
 }
-
-class CurrentFolder {
-public:
-    explicit CurrentFolder(const QString& folder) : previous_(QDir::currentPath()) {
-        QDir::setCurrent(folder);
-    }
-    ~CurrentFolder() { QDir::setCurrent(previous_); }
-
-private:
-    QString previous_;
-};
 
 TEST(SettingsOnAFullDisk, ASaveThatDoesNotFitKeepsTheOldFileWhole) {
     QTemporaryDir dir;

@@ -29,6 +29,8 @@ using lineko::ModemProbe;
 using lineko::ModemSim;
 using lineko::ProbeCandidate;
 using lineko::test::PtyPair;
+using lineko::testing::deadPid;
+using lineko::testing::utmpRecord;
 using Outcome = lineko::ModemProbe::Outcome;
 
 namespace {
@@ -141,25 +143,6 @@ TEST_F(ModemProbeTest, NoDevicesFinishesEmptyAndACancelledProbeSaysNothing) {
 }  // namespace
 
 namespace {
-
-// One utmp record, as getty and login write them.
-QByteArray utmpRecord(short type, pid_t pid, const char* line) {
-    utmpx u;
-    std::memset(&u, 0, sizeof u);
-    u.ut_type = type;
-    u.ut_pid = pid;
-    std::memcpy(u.ut_line, line, std::min(std::strlen(line), sizeof u.ut_line));
-    return QByteArray(reinterpret_cast<const char*>(&u), sizeof u);
-}
-
-// The pid of a process that has ended and been reaped.
-pid_t deadPid() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return pid;
-}
 
 // A scratch system: a device folder and a root with the lock folders, utmp,
 // the console and /proc, each empty until a test puts something there.

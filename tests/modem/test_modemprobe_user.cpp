@@ -31,6 +31,7 @@
 #include <cstring>
 
 #include "modem/modemprobe.h"
+#include "tests/support/heldopen.h"
 #include "tests/support/pty.h"
 #include "tools/modemsim/modemsim.h"
 
@@ -39,6 +40,8 @@ namespace {
 using lineko::ModemProbe;
 using lineko::ModemSim;
 using lineko::test::PtyPair;
+using lineko::testing::deadPid;
+using lineko::testing::utmpRecord;
 using Outcome = lineko::ModemProbe::Outcome;
 
 constexpr int kSkipCode = 77;
@@ -112,23 +115,6 @@ private:
     uid_t uid_ = 0;
     gid_t gid_ = 0;
 };
-
-QByteArray utmpRecord(short type, pid_t pid, const char* line) {
-    utmpx u;
-    std::memset(&u, 0, sizeof u);
-    u.ut_type = type;
-    u.ut_pid = pid;
-    std::memcpy(u.ut_line, line, std::min(std::strlen(line), sizeof u.ut_line));
-    return QByteArray(reinterpret_cast<const char*>(&u), sizeof u);
-}
-
-pid_t deadPid() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return pid;
-}
 
 void put(const QString& path, const QByteArray& bytes) {
     QFile f(path);

@@ -1,21 +1,43 @@
 #pragma once
 
 // Another process holding a device open, as a getty or a terminal program
-// would: a child that opens the path and waits until the object goes away.
-// POSIX only.
+// would, and the signs such programs leave. POSIX only.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmpx.h>
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <algorithm>
+#include <cstring>
 
 namespace lineko::testing {
 
+// One utmp record, as getty and login write them.
+inline QByteArray utmpRecord(short type, pid_t pid, const char* line) {
+    utmpx u;
+    std::memset(&u, 0, sizeof u);
+    u.ut_type = type;
+    u.ut_pid = pid;
+    std::memcpy(u.ut_line, line, std::min(std::strlen(line), sizeof u.ut_line));
+    return QByteArray(reinterpret_cast<const char*>(&u), sizeof u);
+}
+
+// The pid of a process that has ended and been reaped: what a stale lock names.
+inline pid_t deadPid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+// A child that opens the path and keeps it open until the object goes away.
 class HeldOpen {
 public:
     explicit HeldOpen(const QString& path) {
