@@ -13,6 +13,7 @@
 #include "history/desktopnotifier.h"
 #include "history/historymodel.h"
 #include "history/historystore.h"
+#include "modem/callbacknumber.h"
 #include "settings/configuracion.h"
 #include "settings/glo.h"
 #include "ui/errorbox.h"
@@ -21,6 +22,9 @@
 #include "ui/windowkeys.h"
 
 namespace lineko {
+
+static_assert(kCallBackNumberCapacity == decltype(TerminalData::NOTELEFONO)::capacity,
+              "a number called back must fit the number entry");
 
 namespace {
 
@@ -136,9 +140,11 @@ void Terminal::historyPressed() {
 
 void Terminal::callBack(const QString& number) {
     if (!isOpen() || closing_ || !windial_->dialButton()->isEnabled()) return;
-    if (number.isEmpty() || number.size() > decltype(d_.NOTELEFONO)::capacity) return;
-    windial_->numberEntry()->setText(number);
-    d_.NOTELEFONO = number;
+    // The number came from a caller: only its dial digits go to the modem.
+    const std::optional<QString> dial = callBackNumber(number);
+    if (!dial) return;
+    windial_->numberEntry()->setText(*dial);
+    d_.NOTELEFONO = *dial;
     dialPressed();
 }
 

@@ -21,6 +21,7 @@
 #include "settings/inimanager.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fakes.h"
+#include "tests/support/heldopen.h"
 #include "tests/support/qtprinters.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/terminalrun.h"
@@ -544,6 +545,49 @@ TEST_F(TerminalModemTest, FindModemListsTheSimulatorByItsByIdNameAndTheNextStart
         EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
     });
     EXPECT_TRUE(boxes.isEmpty());
+}
+
+// A device another program has open is listed as such, in the search and on the
+// device line, and never hears "AT"; the program's own port stays "en uso".
+TEST_F(TerminalModemTest, FindModemListsADeviceAnotherProgramHoldsAndLeavesItAlone) {
+    QDir root(dir_.filePath(QStringLiteral("dev")));
+    ASSERT_TRUE(root.mkpath(QStringLiteral("serial/by-id")));
+    const QString byId = root.filePath(QStringLiteral("serial/by-id/usb-Lineko_Sim_56K-if00"));
+    ASSERT_TRUE(QFile::link(sim.slavePath(), byId));
+    ModemSim held, own;
+    ASSERT_TRUE(held.open());
+    ASSERT_TRUE(own.open());
+    const QString heldPath = root.filePath(QStringLiteral("ttyUSB0"));
+    const QString ownPath = root.filePath(QStringLiteral("ttyS0"));
+    ASSERT_TRUE(QFile::link(held.slavePath(), heldPath));
+    ASSERT_TRUE(QFile::link(own.slavePath(), ownPath));
+    const lineko::testing::HeldOpen otherProgram(held.slavePath());
+    ASSERT_TRUE(otherProgram.holding());
+    settings("Com1", "2", "", heldPath);
+    qputenv("LINEKO_DEVICE_ROOT", root.path().toUtf8());
+    {
+        lineko::GlobalSettings glo;
+        lineko::ConfiguracionDialog dialog(glo);
+        dialog.setPortInUse(own.slavePath());
+        dialog.open();
+        EXPECT_EQ(dialog.deviceLine()->text(),
+                  heldPath + QStringLiteral(" (ocupado por otro programa)"));
+        QTest::mouseClick(dialog.findModemButton(), Qt::LeftButton);
+        EXPECT_EVENTUALLY_TRUE(!dialog.probe().isRunning() && dialog.findModemButton()->isEnabled(),
+                               3000);
+        QListWidget* found = dialog.modemList();
+        QStringList shown;
+        for (int i = 0; i < found->count(); ++i) shown << found->item(i)->text();
+        EXPECT_EQ(shown, (QStringList{byId, ownPath + QStringLiteral(" (en uso)"),
+                                      heldPath + QStringLiteral(" (ocupado por otro programa)")}));
+        for (int i = 1; i < found->count(); ++i)
+            EXPECT_FALSE(found->item(i)->flags() & Qt::ItemIsEnabled) << i;
+        dialog.reject();
+    }
+    qunsetenv("LINEKO_DEVICE_ROOT");
+    EXPECT_EQ(held.received(), QByteArray()) << "another program's device was written to";
+    EXPECT_EQ(own.received(), QByteArray());
+    EXPECT_EQ(sim.received(), QByteArray("AT\r"));
 }
 
 }  // namespace
