@@ -409,34 +409,52 @@ TEST_F(TerminalModemTest, EveryModemFamilyAndReportShapeShowsTheNumberWithNoSetU
     EXPECT_TRUE(boxes.isEmpty());
 }
 
-TEST_F(TerminalModemTest, AfterAPowerCycleTheNextRingAndReportAreUnderstood) {
-    ManualClock manual;
-    clock = &manual;
+TEST_F(TerminalModemTest, AfterAPowerCycleTheModemIsSetUpAgainAndTheNextReportIsUnderstood) {
+    struct Case {
+        const char* name;
+        bool withinTheGap;
+    };
+    const Case cases[] = {
+        {"ten seconds after the last set-up: at once", false},
+        {"right after it: as soon as the limit allows", true},
+    };
+    const QByteArray setUp = "ATV0\rAT #CID=2 S0=255\rAT+VCID=1\rAT+GCI=B4\r";
     modemInit = QStringLiteral("AT+GCI=B4");
-    run([&](Terminal&, Windial& w) {
-        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("AT+GCI=B4\r"), 2000);
-        settle();
-        manual.now += 10000;
-        sim.powerCycle();
-        EXPECT_TRUE(sim.verbose());
-        EXPECT_FALSE(sim.callerIdEnabled());
-        sim.clearReceived();
-        ASSERT_TRUE(sim.startCall(CallerInfo{"8475550001", {}}));
-        // "RING" in words is a ring, and has the modem set up again at once.
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kNumberNotSent, 2000);
-        EXPECT_EVENTUALLY_TRUE(
-            sim.received().startsWith("ATV0\rAT #CID=2 S0=255\rAT+VCID=1\rAT+GCI=B4\r"), 2000);
-        EXPECT_FALSE(sim.verbose());
-        EXPECT_TRUE(sim.callerIdEnabled());
-        EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
-        // The call that woke it up came before caller ID was on again; the next
-        // one's report is shown.
-        QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
-        settle();
-        ASSERT_TRUE(sim.startCall(CallerInfo{"8475550001", {}}));
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "8475550001", 3000);
-        EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
-    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock manual;
+        clock = c.withinTheGap ? nullptr : &manual;
+        setUpGapMs = c.withinTheGap ? 2000 : lineko::SetUpLimiter::kDefaultGapMs;
+        run([&](Terminal& t, Windial& w) {
+            EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("AT+GCI=B4\r"), 2000);
+            EXPECT_EVENTUALLY_TRUE(!t.data().setUp.underWay(), 2000);
+            if (!c.withinTheGap) manual.now += 10000;
+            sim.powerCycle();
+            EXPECT_TRUE(sim.verbose());
+            EXPECT_FALSE(sim.callerIdEnabled());
+            sim.clearReceived();
+            ASSERT_TRUE(sim.startCall(CallerInfo{"8475550001", {}}));
+            // "RING" in words is a ring, and has the modem set up again.
+            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kNumberNotSent, 2000);
+            if (c.withinTheGap) {
+                EXPECT_TRUE(t.data().setUp.heldBack());
+                EXPECT_TRUE(sim.received().isEmpty());
+            }
+            EXPECT_EVENTUALLY_TRUE(sim.received().startsWith(setUp), 4000);
+            EXPECT_EVENTUALLY_TRUE(!t.data().setUp.underWay(), 2000);
+            EXPECT_FALSE(t.data().setUp.heldBack());
+            EXPECT_FALSE(sim.verbose());
+            EXPECT_TRUE(sim.callerIdEnabled());
+            EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
+            // The call that woke it up came before caller ID was on again; the next
+            // one's report is shown.
+            QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
+            settle();
+            ASSERT_TRUE(sim.startCall(CallerInfo{"8475550001", {}}));
+            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "8475550001", 3000);
+            EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
+        });
+    }
     EXPECT_TRUE(boxes.isEmpty());
 }
 
@@ -528,33 +546,6 @@ TEST_F(TerminalModemTest, InitAtzSetsUpOnceAtStartAndOnceWhenTheModemIsBack) {
             sim.clearReceived();
             ASSERT_TRUE(QFile::link(sim.slavePath(), link));
         }
-    });
-    EXPECT_TRUE(boxes.isEmpty());
-}
-
-TEST_F(TerminalModemTest, AModemResetRightAfterTheSetUpIsSetUpAgainAsSoonAsTheLimitAllows) {
-    setUpGapMs = 2000;
-    run([&](Terminal& t, Windial& w) {
-        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd) && !t.data().setUp.underWay(),
-                               2000);
-        sim.powerCycle();
-        sim.clearReceived();
-        ASSERT_TRUE(sim.startCall(CallerInfo{"8475550001", {}}));
-        // "RING" in words: a ring, and a set-up held back by the limit.
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kNumberNotSent, 1000);
-        EXPECT_TRUE(t.data().setUp.heldBack());
-        EXPECT_TRUE(sim.received().isEmpty());
-        EXPECT_EVENTUALLY_TRUE(sim.received().startsWith(kFirstTwo), 4000);
-        EXPECT_EVENTUALLY_TRUE(!t.data().setUp.underWay(), 2000);
-        EXPECT_FALSE(t.data().setUp.heldBack());
-        EXPECT_FALSE(sim.verbose());
-        EXPECT_TRUE(sim.callerIdEnabled());
-        EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
-        QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
-        settle();
-        ASSERT_TRUE(sim.startCall(CallerInfo{"8475550001", {}}));
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "8475550001", 3000);
-        EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
     });
     EXPECT_TRUE(boxes.isEmpty());
 }
