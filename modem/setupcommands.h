@@ -45,7 +45,6 @@ public:
     // Every set-up counts from when it went out: at start, after the port came
     // back, or again.
     void markSent(qint64 nowMs) { lastMs_ = nowMs; }
-    void reset() { lastMs_.reset(); }
 
 private:
     qint64 gapMs_;

@@ -132,8 +132,8 @@ TEST(SetUpLimiter, SaysHowLongASetUpWaitsForItsGap) {
     const Case cases[] = {{1000, 10000}, {1001, 9999}, {6000, 5000},
                           {10999, 1},    {11000, 0},   {60000, 0}};
     for (const Case& c : cases) EXPECT_EQ(limiter.waitMs(c.nowMs), c.waitMs) << c.nowMs;
-    limiter.reset();
-    EXPECT_EQ(limiter.waitMs(1001), 0);
+    limiter.markSent(60000);
+    EXPECT_EQ(limiter.waitMs(60000), 10000);
 
     SetUpLimiter shortGap(500);
     shortGap.markSent(0);
