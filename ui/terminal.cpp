@@ -60,6 +60,10 @@ Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*
     connect(&port_, &SerialLine::burstReady, this, &Terminal::takeFromLine);
     connect(&port_, &SerialLine::portGone, this, &Terminal::onPortGone);
     connect(&port_, &SerialLine::portBack, this, &Terminal::onPortBack);
+    setUpTimer_.setSingleShot(true);
+    connect(&setUpTimer_, &QTimer::timeout, this, [this] {
+        if (!closing_) setUpTimerRanOut(d_, port_, *this);
+    });
 
     connect(windial_->dialButton(), &QAbstractButton::clicked, this, &Terminal::dialPressed);
     connect(windial_->hangUpButton(), &QAbstractButton::clicked, this, &Terminal::hangUpPressed);
@@ -344,6 +348,13 @@ void Terminal::selectNumberEntry() { windial_->numberEntry()->setFocus(Qt::Other
 void Terminal::setDialEnabled(bool enabled) { windial_->dialButton()->setEnabled(enabled); }
 
 void Terminal::enableHangUp() { windial_->hangUpButton()->setEnabled(true); }
+
+void Terminal::startSetUpTimer(int ms) {
+    if (ms == SetUpSequence::kNoTimer)
+        setUpTimer_.stop();
+    else
+        setUpTimer_.start(ms);
+}
 
 void Terminal::restoreForRing() {
     trace("ring");
