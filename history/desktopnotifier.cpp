@@ -131,15 +131,24 @@ void DesktopNotifier::onOwnerChanged(const QString&, const QString& oldOwner,
         assuming_ = false;
         numbers_.clear();
         for (Shown& shown : shown_) {
+            // One still held for its report stays held.
+            if (shown.ringing && shown.sent) shown.due = true;
             shown.id = 0;
             shown.guessed = false;
+            shown.failed = false;
             shown.sent = false;
-            if (shown.ringing) shown.due = true;
         }
     }
     if (newOwner.isEmpty()) return;
     // A server that has just come, perhaps started by our own call: its answer is
-    // on its way if we asked already.
+    // on its way if we asked already. A ringing call no server took is shown now.
+    for (Shown& shown : shown_) {
+        if (shown.ringing && shown.failed && !shown.waiting) {
+            shown.failed = false;
+            shown.sent = false;
+            shown.due = true;
+        }
+    }
     if (capsState_ == CapsState::Unknown) askCapabilities();
     sendDue();
 }
@@ -182,9 +191,9 @@ void DesktopNotifier::callRang(const Call& call) {
 void DesktopNotifier::callEnded(const Call& call) {
     Shown& shown = entry(call);
     shown.ringing = false;
-    // Shown now if it never was (one ring, no report); updated if still open.
-    // One the user has closed stays closed.
-    if (!shown.sent || shown.id || shown.waiting) makeDue(shown);
+    // Shown now if it never was (one ring, no report, or no server took it);
+    // updated if still open. One the user has closed stays closed.
+    if (!shown.sent || shown.failed || shown.id || shown.waiting) makeDue(shown);
 }
 
 void DesktopNotifier::sendDue() {
@@ -228,9 +237,12 @@ void DesktopNotifier::send(int serial, Shown& shown) {
                 if (it == shown_.end()) return;  // forgotten meanwhile
                 it->waiting = false;
                 const QDBusPendingReply<uint> reply = *w;
-                if (generation == generation_ && !reply.isError()) {
-                    it->id = reply.value();
-                    numbers_.insert(it->id, number);
+                if (generation == generation_) {
+                    it->failed = reply.isError();
+                    if (!it->failed) {
+                        it->id = reply.value();
+                        numbers_.insert(it->id, number);
+                    }
                 }
                 sendDue();
             });

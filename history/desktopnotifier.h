@@ -110,6 +110,7 @@ private:
         bool sent = false;     // a Notify went out for it, to the current server
         bool waiting = false;  // that Notify has not answered yet
         bool guessed = false;  // it went out before the server's capabilities were known
+        bool failed = false;   // no server took it: shown when one comes, if still ringing
         uint id = 0;           // the server's, while the notification is open
     };
     enum class CapsState { Unknown, Asking, Known };

@@ -414,25 +414,34 @@ TEST_F(NotifierTest, AHostileNameIsShownAsItCame) {
     }
 }
 
-TEST_F(NotifierTest, AServerThatComesLaterIsAskedWhenItComes) {
+TEST_F(NotifierTest, AServerThatComesLaterIsAskedWhenItComesAndShowsTheCallThatRings) {
     DesktopNotifier notifier(*bus_);
     QSignalSpy callBack(&notifier, &DesktopNotifier::callBackRequested);
+    QSignalSpy restore(&notifier, &DesktopNotifier::restoreRequested);
     // No server: nothing is shown and nothing complains.
     notifier.callStarted(call(1, {}, false));
     notifier.callReported(call(1, kAna, true));
     notifier.callEnded(call(1, kAna, true));
+    notifier.callStarted(call(2, kHostile, true));
     QTest::qWait(300);
     EXPECT_FALSE(notifier.knowsCapabilities());
-    EXPECT_EQ(callBack.count(), 0);
+    EXPECT_EQ(callBack.count() + restore.count(), 0);
 
+    // Asked as it comes; the call still ringing is shown, as this server reads it.
     startRecorder({"--markup"});
-    // Asked as the server came.
     EXPECT_EVENTUALLY_TRUE(notifier.knowsCapabilities(), 5000);
-    notifier.callStarted(call(2, kHostile, true));
     ASSERT_EVENTUALLY_TRUE(records().size() == 1, 5000);
-    EXPECT_EQ(records()[0]["replaces_id"].toInt(), 0);
-    EXPECT_EQ(records()[0]["body"].toString(), kHostileEscaped);
-    EXPECT_EQ(actionsOf(records()[0]), kRestoreAndCallBack);
+    EXPECT_EQ(methods().first(), "GetCapabilities");
+    QJsonObject shown = records()[0];
+    EXPECT_EQ(shown["replaces_id"].toInt(), 0);
+    EXPECT_EQ(shown["body"].toString(), kHostileEscaped);
+    EXPECT_EQ(actionsOf(shown), kRestoreAndCallBack);
+    EXPECT_EQ(shown["urgency"].toInt(), 2);
+    QTest::qWait(50);
+    notifier.callEnded(call(2, kHostile, true));
+    ASSERT_EVENTUALLY_TRUE(records().size() == 2, 5000);
+    EXPECT_EQ(records()[1]["replaces_id"].toInt(), shown["id"].toInt());
+    EXPECT_EQ(records()[1]["urgency"].toInt(), 1);
 }
 
 // As xfce4-notifyd and dunst are: the name has no owner until it is called.
