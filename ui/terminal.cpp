@@ -91,15 +91,27 @@ Terminal::~Terminal() {
 void Terminal::attachHistory(const TerminalHistory& parts) {
     history_ = parts;
     if (history_.log && history_.notifier) {
-        connect(history_.log, &history::CallLog::callStarted, history_.notifier,
-                &history::DesktopNotifier::notify);
-        connect(history_.log, &history::CallLog::callReported, history_.notifier,
-                &history::DesktopNotifier::notify);
+        using history::CallLog, history::DesktopNotifier;
+        connect(history_.log, &CallLog::callStarted, history_.notifier,
+                &DesktopNotifier::callStarted);
+        connect(history_.log, &CallLog::callReported, history_.notifier,
+                &DesktopNotifier::callReported);
+        connect(history_.log, &CallLog::callRang, history_.notifier, &DesktopNotifier::callRang);
+        connect(history_.log, &CallLog::callEnded, history_.notifier, &DesktopNotifier::callEnded);
     }
     if (history_.notifier) {
+        // A click on the notification restores as the tray's "&Restore" does:
+        // the icon, if it is shown, leaves first.
+        const auto restoreAsked = [this] {
+            if (trayIcon_->ENBANDEJA == 1)
+                trayIcon_->RestaurarVentana();
+            else
+                requestRestore();
+        };
+        connect(history_.notifier, &history::DesktopNotifier::restoreRequested, this, restoreAsked);
         connect(history_.notifier, &history::DesktopNotifier::callBackRequested, this,
-                [this](const QString& number) {
-                    requestRestore();
+                [this, restoreAsked](const QString& number) {
+                    restoreAsked();
                     callBack(number);
                 });
     }
