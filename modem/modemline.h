@@ -8,6 +8,7 @@
 
 #include "app/runtime/fixedtext.h"
 #include "modem/burstframer.h"
+#include "modem/callframing.h"
 #include "modem/callerid.h"
 #include "modem/serialline.h"
 #include "modem/setupcommands.h"
@@ -31,14 +32,21 @@ struct TerminalData {
     qint32 LEIDOS = 0;             // how many bytes the last read brought
     qint32 POSICION = 0;           // where "NMBR" began on its line, counted from 1
     FixedText<12> NUMEROENTRANTE;  // the caller's number
-    quint8 NUMERORECIBIDO = 0;     // 1 once a caller's number was shown since the last hang-up
+    // 1 once the call's number (or why it has none) was shown; 0 again at a hang-up
+    // and when a new call starts.
+    quint8 NUMERORECIBIDO = 0;
     qint32 CAMPO = 0;              // the control the Enter handling works on
 
     // The line's own, for modems of every kind.
-    CallerData caller;             // the call's caller as reported: number or why none, and name
+    // The caller of the call in progress (or of the one its report announces),
+    // gathered from every report line of that call, over as many reads as it
+    // takes: a later line adds what is not known yet and never changes what is.
+    CallerData caller;
+    CallFraming calls;             // which call a ring or a report line belongs to
     QString modemInit;             // the user's own set-up command ("[Modem] Init")
     SetUpLimiter setUpLimiter;     // a modem answering in words is set up again at most this often
-    const Clock* clock = nullptr;  // what the limiter goes by; null: the steady clock
+    // What the limiter and the call framing go by; null: the steady clock.
+    const Clock* clock = nullptr;
 };
 
 // What the modem line asks of the main window. The window implements it; the
@@ -62,7 +70,7 @@ public:
     // read's later lines are acted on.
     virtual void ringHeard() {}
     // A read held caller-report lines: called once, after all its lines, with
-    // what is known of the call's caller so far.
+    // everything known of that call's caller so far (see TerminalData::caller).
     virtual void callerReported(const CallerData& caller) { Q_UNUSED(caller); }
 };
 

@@ -80,8 +80,25 @@ Terminal::~Terminal() {
 
 // ---- The call history ----
 
+namespace {
+
+class MonotonicOf final : public Clock {
+public:
+    explicit MonotonicOf(const history::Clock& clock) : clock_(clock) {}
+    qint64 nowMs() const override { return clock_.monotonicMs(); }
+
+private:
+    const history::Clock& clock_;
+};
+
+}  // namespace
+
 void Terminal::attachHistory(const TerminalHistory& parts) {
     history_ = parts;
+    if (history_.log && !d_.clock) {
+        logClock_ = std::make_unique<MonotonicOf>(history_.log->clock());
+        d_.clock = logClock_.get();
+    }
     if (history_.log && history_.notifier) {
         connect(history_.log, &history::CallLog::callStarted, history_.notifier,
                 &history::DesktopNotifier::notify);
