@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "modem/modemline.h"
 #include "modem/serialline.h"
@@ -35,7 +36,7 @@ struct TerminalHistory {
 // The main window procedure: opens the line and the dialer window, and runs
 // them until the user leaves the program. What the line brings is acted on as
 // the line announces it (SerialLine::burstReady), one read per turn of the
-// event loop, unless the line is held.
+// event loop, even while the line is held: only the window's part waits then.
 class Terminal : public QObject, public LineView {
     Q_OBJECT
 public:
@@ -83,8 +84,11 @@ public:
     // Brings the window back once the event loop is free and the line not held.
     void requestRestore();
 
-    // While the line is held nothing it brings is acted on and no restore is
-    // carried out; on the last release both follow, in order. Holds nest.
+    // While the line is held (a box, a menu or the configuration window is open)
+    // what it brings is still read and framed into calls as it comes, so that the
+    // history and the notification have each call with its own time; but the
+    // window does nothing it asks (no restore, no redisplay, no button or focus
+    // change) until the last release, which then does it. Holds nest.
     void holdLine();
     void releaseLine();
     bool lineHeld() const { return holds_ > 0; }
@@ -112,6 +116,7 @@ private:
 
     void takeFromLine();
     void queueTakeFromLine();
+    void showHeldReactions();
     void toTray();
     void restore();
     void finish();
@@ -144,6 +149,15 @@ private:
     bool closed_ = false;
     bool takeQueued_ = false;
     bool restorePending_ = false;
+    // What the line asked of the window while it was held.
+    struct HeldReactions {
+        bool restoreForRing = false;
+        std::optional<bool> dialEnabled;
+        bool hangUpEnabled = false;
+        bool selectNumberEntry = false;
+        bool redisplay = false;
+    };
+    HeldReactions held_;
 };
 
 }  // namespace lineko
