@@ -1,11 +1,12 @@
 #pragma once
 
+#include <time.h>
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QtGlobal>
 #include <chrono>
 #include <deque>
-#include <time.h>
 
 namespace lineko {
 

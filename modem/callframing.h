@@ -21,7 +21,7 @@ public:
 
     // What time passing has done, before an event or on its own.
     struct Passed {
-        bool callEnded = false;       // the call in progress is over
+        bool callEnded = false;        // the call in progress is over
         bool reportForgotten = false;  // a report whose ring never came belongs to no call
     };
     struct RingStep : Passed {

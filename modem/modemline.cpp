@@ -51,9 +51,15 @@ qint64 nowMs(const TerminalData& d) {
     return (d.clock ? *d.clock : static_cast<const Clock&>(steady)).nowMs();
 }
 
+bool showsCaller(const TerminalData& d) {
+    return d.MENSAJE.used().startsWith(texts::kCallFromNumber) ||
+           d.MENSAJE == texts::kNumberPrivate || d.MENSAJE == texts::kNumberUnavailable;
+}
+
 // A new call's caller starts empty, and its number is not received until its
 // own report has come: the status line never names the caller of an earlier call.
 void startCallersData(TerminalData& d) {
+    if (d.NUMERORECIBIDO == 1 && showsCaller(d)) d.MENSAJE = texts::kNumberNotSent;
     d.caller.clear();
     d.NUMERORECIBIDO = 0;
 }

@@ -8,8 +8,8 @@
 
 #include "app/runtime/fixedtext.h"
 #include "modem/burstframer.h"
-#include "modem/callframing.h"
 #include "modem/callerid.h"
+#include "modem/callframing.h"
 #include "modem/serialline.h"
 #include "modem/setupcommands.h"
 #include "settings/glo.h"
@@ -32,21 +32,15 @@ struct TerminalData {
     qint32 LEIDOS = 0;             // how many bytes the last read brought
     qint32 POSICION = 0;           // where "NMBR" began on its line, counted from 1
     FixedText<12> NUMEROENTRANTE;  // the caller's number
-    // 1 once the call's number (or why it has none) was shown; 0 again at a hang-up
-    // and when a new call starts.
-    quint8 NUMERORECIBIDO = 0;
+    quint8 NUMERORECIBIDO = 0;     // 1 once the call's number was shown; 0 at a hang-up, a new call
     qint32 CAMPO = 0;              // the control the Enter handling works on
 
     // The line's own, for modems of every kind.
-    // The caller of the call in progress (or of the one its report announces),
-    // gathered from every report line of that call, over as many reads as it
-    // takes: a later line adds what is not known yet and never changes what is.
-    CallerData caller;
+    CallerData caller;             // the call's caller, gathered over all its reads (see pollLine)
     CallFraming calls;             // which call a ring or a report line belongs to
     QString modemInit;             // the user's own set-up command ("[Modem] Init")
     SetUpLimiter setUpLimiter;     // a modem answering in words is set up again at most this often
-    // What the limiter and the call framing go by; null: the steady clock.
-    const Clock* clock = nullptr;
+    const Clock* clock = nullptr;  // what the limiter and the calls go by; null: the steady clock
 };
 
 // What the modem line asks of the main window. The window implements it; the
@@ -113,8 +107,11 @@ void modemGone(TerminalData& d, LineView& view);
 // The modem is back behind `handle`: it is set up as at start, quietly, and the
 // line waits for what comes.
 void modemBack(TerminalData& d, qint32 handle, SerialLine& port, LineView& view);
-// One read of the port, acting on what came line by line, in order. True when
-// something came: more may be ready, so the caller reads again.
+// One read of the port, acting on what came line by line, in order, at the time
+// of the read. Report lines add to the caller of the call they belong to
+// (TerminalData::caller), over as many reads as the report takes: a later line
+// adds what is not known yet and never changes what is. True when something
+// came: more may be ready, so the caller reads again.
 bool pollLine(TerminalData& d, SerialLine& port, LineView& view);
 // The dial button.
 void dial(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView& view);

@@ -235,8 +235,8 @@ std::vector<Arrival> readAsItComes(int fd, qsizetype total, int timeoutMs = 5000
 // them: a USB modem's packet a line, or a serial wire's byte after byte.
 TEST_F(ModemSimTest, PacesWhatItSendsAsRealModemsDo) {
     const QByteArray sent = kSpacedReport + "2\r";
-    const QList<QByteArray> lines = {"\r\nDATE = 1220\r\n", "TIME = 2151\r\n",
-                                     "NMBR = 5550123\r\n", "NAME = JUAN PEREZ\r\n", "2\r"};
+    const QList<QByteArray> lines = {"\r\nDATE = 1220\r\n", "TIME = 2151\r\n", "NMBR = 5550123\r\n",
+                                     "NAME = JUAN PEREZ\r\n", "2\r"};
     ASSERT_EQ(lines.join(), sent);
     struct Case {
         const char* pace;

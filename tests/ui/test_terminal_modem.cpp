@@ -22,8 +22,8 @@
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
 #include "tests/support/eventually.h"
-#include "tests/support/faketime.h"
 #include "tests/support/fakes.h"
+#include "tests/support/faketime.h"
 #include "tests/support/qtprinters.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/terminalrun.h"
@@ -336,9 +336,11 @@ TEST_F(TerminalModemTest, AReportOverSeveralReadsKeepsItsNumberAndNameInTheHisto
     ASSERT_TRUE(store.open(dir_.path()));
     lineko::history::CallLog log(&store, time.historyClock());
     history = {&store, &log, nullptr};
-    lineko::history::CallerData lastReported;
-    QObject::connect(&log, &lineko::history::CallLog::callReported,
-                     [&](const lineko::history::Call& call) { lastReported = call.caller; });
+    // What the notification last showed: it follows the call's start and its report.
+    lineko::history::CallerData lastNotified;
+    const auto notified = [&](const lineko::history::Call& call) { lastNotified = call.caller; };
+    QObject::connect(&log, &lineko::history::CallLog::callStarted, notified);
+    QObject::connect(&log, &lineko::history::CallLog::callReported, notified);
     const auto newest = [&] {
         const auto calls = store.newest(1);
         return calls.isEmpty() ? lineko::history::CallerData{} : calls[0].caller;
@@ -356,7 +358,7 @@ TEST_F(TerminalModemTest, AReportOverSeveralReadsKeepsItsNumberAndNameInTheHisto
         sim.sendRaw("NAME = JUAN PEREZ\r\n");
         EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "5550123", 2000);
         EXPECT_EVENTUALLY_EQ(newest(), juan, 2000);
-        EXPECT_EQ(lastReported, juan);
+        EXPECT_EQ(lastNotified, juan);
 
         // The simulator's paced calls, in the shapes reports take.
         const struct {
@@ -375,9 +377,9 @@ TEST_F(TerminalModemTest, AReportOverSeveralReadsKeepsItsNumberAndNameInTheHisto
             ASSERT_TRUE(sim.startCall(CallerInfo{"8475550001", "ANA GOMEZ"}));
             EXPECT_EVENTUALLY_TRUE(!sim.callInProgress() && sim.pendingOutput() == 0, 3000);
             EXPECT_EVENTUALLY_EQ(newest(), ana, 2000);
-            EXPECT_EQ(lastReported, ana);
+            EXPECT_EQ(lastNotified, ana);
             EXPECT_EQ(w.statusLine()->text(), kCallFrom + "8475550001");
-            lastReported = {};
+            lastNotified = {};
         }
     });
     EXPECT_EQ(store.count(), 4);

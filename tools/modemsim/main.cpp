@@ -237,7 +237,8 @@ int main(int argc, char** argv) {
     if (!outcome) return fail(QStringLiteral("unknown --dial-outcome"));
     sim.setDialOutcome(*outcome);
     const auto pacing = lineko::Pacing::parse(parser.value(paceOption));
-    if (!pacing) return fail(QStringLiteral("--pace takes lines, a speed from 50 to 4000000, or off"));
+    if (!pacing)
+        return fail(QStringLiteral("--pace takes lines, a speed from 50 to 4000000, or off"));
     sim.setPacing(*pacing);
     const auto style = CallerReportStyle::parse(parser.value(reportOption));
     if (!style) return fail(QStringLiteral("unknown --report style"));
