@@ -278,11 +278,17 @@ bool pollLine(TerminalData& d, SerialLine& port, LineView& view) {
     const bool full = d.RESPUESTA.used().size() == decltype(d.RESPUESTA)::capacity &&
                       d.RESPUESTA.text().front() != QLatin1Char(' ');
     if (!full && !chunk.isEmpty()) {
-        const QStringView held = blanksTrimmed(d.RESPUESTA.used());
-        QString log;
-        log.reserve(held.size() + chunk.size());
-        log.append(held).append(chunk);
-        d.RESPUESTA = log;
+        const QStringView used = d.RESPUESTA.used();
+        const QStringView held = blanksTrimmed(used);
+        if (held.data() == used.data()) {
+            // Nothing to move (the log starts with what it holds): written in place.
+            d.RESPUESTA.append(chunk);
+        } else {
+            QString log;
+            log.reserve(held.size() + chunk.size());
+            log.append(held).append(chunk);
+            d.RESPUESTA = log;
+        }
     }
     view.redisplay();
     return true;
