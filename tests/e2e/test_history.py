@@ -50,13 +50,13 @@ class History(DesktopTest):
         wait_until("the notification recorder on the bus",
                    lambda: bus.name_has_owner(NOTIFICATIONS))
 
-    def notified(self):
-        """The body of the last Notify of each notification id, by id."""
-        bodies = {}
+    def notified(self, field="body"):
+        """That field of the last Notify of each notification id, by id."""
+        values = {}
         for line in self.notifications.read_text().splitlines():
             record = json.loads(line)
-            bodies[record["id"]] = record["body"]
-        return bodies
+            values[record["id"]] = record[field]
+        return values
 
     def open_history(self, program):
         program.press(HISTORY_BUTTON)
@@ -68,6 +68,7 @@ class History(DesktopTest):
                           expected)
 
     def test_three_calls_kept_shown_notified_and_called_back(self):
+        # The simulator hands its report over a line at a time (harness.PACE).
         self.start_recorder()
         modem = self.start_modem()
         self.settings()
@@ -99,6 +100,9 @@ class History(DesktopTest):
         self.assertIn(NAME, first)
         self.assertEqual(second, "NO Enviado")
         self.assertEqual(third, "Privado")
+        # The report came a line per read; the first call can still be called back.
+        first_actions = self.notified("actions")[min(bodies)]
+        self.assertIn(CALL_BACK, first_actions)
 
         # The history window may lie over the main window's buttons.
         program.activate()
