@@ -289,35 +289,31 @@ TEST_F(TerminalModemTest, TheCallersNumberIsShownWhateverShapeTheReportTakes) {
 TEST_F(TerminalModemTest, ARingWithoutANumberSaysSoAndAHangUpResetsTheCall) {
     ManualClock manual;
     clock = &manual;
-    const auto nextCall = [&](const char* style) {
-        sim.setReportStyle(*CallerReportStyle::parse(QLatin1String(style)));
-        manual.now += 8000;  // the last call's last ring is 8 s back
-    };
-    sim.setReportStyle(*CallerReportStyle::parse(QStringLiteral("none")));
+    const QString number = kCallFrom + "5550123";
     run([&](Terminal& t, Windial& w) {
         EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
-        ASSERT_TRUE(sim.startCall());
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kNumberNotSent, 2000);
+        // A call 8 s after the last call's last ring, and what its rings show.
+        const auto call = [&](const char* style, const QString& status) {
+            manual.now += 8000;
+            sim.setReportStyle(*CallerReportStyle::parse(QLatin1String(style)));
+            ASSERT_TRUE(sim.startCall(CallerInfo{"5550123", {}}));
+            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), status, 3000);
+        };
+        call("none", kNumberNotSent);
         EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
 
         // The number stays for the rest of its call ...
-        nextCall("spaced");
-        ASSERT_TRUE(sim.startCall(CallerInfo{"5550123", {}}));
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "5550123", 3000);
+        call("spaced", number);
         EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
         sim.ring();
         settle();
-        EXPECT_EQ(w.statusLine()->text(), kCallFrom + "5550123");
+        EXPECT_EQ(w.statusLine()->text(), number);
         // ... and a later call without a report does not show it.
-        nextCall("none");
-        ASSERT_TRUE(sim.startCall());
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kNumberNotSent, 2000);
+        call("none", kNumberNotSent);
         EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
 
         // A hang-up says it again at the call's next ring.
-        nextCall("spaced");
-        ASSERT_TRUE(sim.startCall(CallerInfo{"5550123", {}}));
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "5550123", 3000);
+        call("spaced", number);
         QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
         EXPECT_EQ(t.data().NUMERORECIBIDO, 0);
         EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
