@@ -16,11 +16,14 @@ CallLog::CallLog(HistoryStore* store, std::unique_ptr<Clock> clock, QObject* par
 
 CallLog::~CallLog() = default;
 
-void CallLog::ring() { apply(tracker_.ring(clock_->now())); }
+// Framed on the monotonic clock; the wall clock only dates the call.
+void CallLog::ring() { apply(tracker_.ring(clock_->monotonicMs(), clock_->now())); }
 
-void CallLog::report(const CallerData& caller) { apply(tracker_.report(caller, clock_->now())); }
+void CallLog::report(const CallerData& caller) {
+    apply(tracker_.report(caller, clock_->monotonicMs()));
+}
 
-void CallLog::checkEnd() { apply(tracker_.advance(clock_->now())); }
+void CallLog::checkEnd() { apply(tracker_.advance(clock_->monotonicMs())); }
 
 void CallLog::apply(const CallChanges& changes) {
     for (const CallChange& change : changes) {
@@ -74,7 +77,7 @@ void CallLog::rearm() {
         endTimer_.stop();
         return;
     }
-    endTimer_.start(int(std::clamp<qint64>(clock_->now().msecsTo(*deadline), 0, 60000)));
+    endTimer_.start(int(std::clamp<qint64>(*deadline - clock_->monotonicMs(), 0, 60000)));
 }
 
 }  // namespace lineko::history

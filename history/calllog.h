@@ -25,11 +25,13 @@ public:
 
     // Ends the call in progress once its time is up; the log's own timer calls it.
     void checkEnd();
+    // What the log frames and dates calls by.
+    const Clock& clock() const { return *clock_; }
 
 public slots:
-    // The modem reported a ring.
+    // The modem reported a ring, just now.
     void ring();
-    // The modem reported the caller.
+    // The modem reported the caller, just now: everything known of it so far.
     void report(const lineko::history::CallerData& caller);
 
 signals:

@@ -2,34 +2,43 @@
 
 namespace lineko::history {
 
-CallChanges CallTracker::ring(const QDateTime& at) {
-    CallChanges changes = advance(at);
-    if (current_) {
+void CallTracker::endCall(CallChanges& changes, const CallFraming::Passed& passed) {
+    if (passed.callEnded && current_) {
+        changes.push_back({CallChange::Ended, *current_});
+        current_.reset();
+    }
+    if (passed.reportForgotten) pending_.reset();
+}
+
+CallChanges CallTracker::ring(qint64 atMs, const QDateTime& wallTime) {
+    CallChanges changes;
+    const CallFraming::RingStep step = framing_.ring(atMs);
+    endCall(changes, step);
+    if (!step.startsCall && current_) {
         ++current_->rings;
-        lastRing_ = at;
         changes.push_back({CallChange::Rang, *current_});
         return changes;
     }
     Call call;
     call.serial = ++serial_;
-    call.firstRing = at;
+    call.firstRing = wallTime;
     call.rings = 1;
-    if (pending_) {
+    if (step.takesReportAhead && pending_) {
         call.caller = *pending_;
         call.reported = true;
-        pending_.reset();
     }
+    pending_.reset();
     current_ = call;
-    lastRing_ = at;
     changes.push_back({CallChange::Started, call});
     return changes;
 }
 
-CallChanges CallTracker::report(const CallerData& caller, const QDateTime& at) {
-    CallChanges changes = advance(at);
-    if (!current_) {
+CallChanges CallTracker::report(const CallerData& caller, qint64 atMs) {
+    CallChanges changes;
+    const CallFraming::ReportStep step = framing_.report(atMs);
+    endCall(changes, step);
+    if (!step.inCall || !current_) {
         pending_ = caller;
-        pendingAt_ = at;
         return changes;
     }
     // Some modems repeat the report at every ring: only news is a change.
@@ -40,24 +49,10 @@ CallChanges CallTracker::report(const CallerData& caller, const QDateTime& at) {
     return changes;
 }
 
-CallChanges CallTracker::advance(const QDateTime& now) {
+CallChanges CallTracker::advance(qint64 nowMs) {
     CallChanges changes;
-    if (current_ && lastRing_.msecsTo(now) >= kRingGapMs) {
-        changes.push_back({CallChange::Ended, *current_});
-        current_.reset();
-    }
-    if (pending_ && pendingAt_.msecsTo(now) > kReportAheadMs) pending_.reset();
+    endCall(changes, framing_.advance(nowMs));
     return changes;
-}
-
-std::optional<QDateTime> CallTracker::deadline() const {
-    std::optional<QDateTime> next;
-    if (current_) next = lastRing_.addMSecs(kRingGapMs);
-    if (pending_) {
-        const QDateTime forget = pendingAt_.addMSecs(kReportAheadMs + 1);
-        if (!next || forget < *next) next = forget;
-    }
-    return next;
 }
 
 }  // namespace lineko::history

@@ -2,12 +2,15 @@
 
 // Where one incoming call begins and ends, from the rings and caller reports the
 // modem sends. Pure: every event carries its own time, nothing here reads a clock.
+// Calls are framed by the line's rule (modem/callframing.h) on a clock that never
+// goes back; the wall-clock time of the first ring is only what the call shows.
 
 #include <QDateTime>
 #include <optional>
 #include <vector>
 
 #include "history/callerdata.h"
+#include "modem/callframing.h"
 
 namespace lineko::history {
 
@@ -34,30 +37,30 @@ using CallChanges = std::vector<CallChange>;
 
 class CallTracker {
 public:
-    // Rings of one call come every 4 to 6 s; a gap of this much starts a new call.
-    static constexpr qint64 kRingGapMs = 8000;
-    // A report this long before a ring belongs to the call that ring starts.
-    static constexpr qint64 kReportAheadMs = 8000;
+    static constexpr qint64 kRingGapMs = CallFraming::kRingGapMs;
+    static constexpr qint64 kReportAheadMs = CallFraming::kReportAheadMs;
 
-    // A ring at `at`. Ends the call in progress when the previous ring is at
-    // least kRingGapMs before, and starts a new call then.
-    CallChanges ring(const QDateTime& at);
-    // A caller report at `at`: the call in progress gets it, or, when no call is
+    // A ring at `atMs` (monotonic), at `wallTime` on the wall clock. Ends the call
+    // in progress when its last ring is at least kRingGapMs before, and starts a
+    // new call then.
+    CallChanges ring(qint64 atMs, const QDateTime& wallTime);
+    // A caller report at `atMs`: the call in progress gets it, or, when no call is
     // in progress, it waits for the ring that starts the call it announces.
-    CallChanges report(const CallerData& caller, const QDateTime& at);
+    CallChanges report(const CallerData& caller, qint64 atMs);
     // Time passing: ends the call in progress kRingGapMs after its last ring, and
     // forgets a report whose ring never came.
-    CallChanges advance(const QDateTime& now);
+    CallChanges advance(qint64 nowMs);
 
-    // When advance() next has something to do; none when nothing waits.
-    std::optional<QDateTime> deadline() const;
+    // When advance() next has something to do (monotonic); none when nothing waits.
+    std::optional<qint64> deadline() const { return framing_.deadline(); }
     const std::optional<Call>& current() const { return current_; }
 
 private:
+    void endCall(CallChanges& changes, const CallFraming::Passed& passed);
+
+    CallFraming framing_;
     std::optional<Call> current_;
-    QDateTime lastRing_;
     std::optional<CallerData> pending_;
-    QDateTime pendingAt_;
     int serial_ = 0;
 };
 

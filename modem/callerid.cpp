@@ -133,11 +133,11 @@ int hexValue(QChar c) {
 }  // namespace
 
 void CallerData::merge(const CallerLine& line) {
-    if (line.number) {
+    if (line.number && !numberReported) {
         number = *line.number;
         numberReported = true;
     }
-    if (line.name) name = *line.name;
+    if (line.name && !nameKnown()) name = *line.name;
 }
 
 std::optional<QString> statusTextForAbsence(CallerAbsence why) {

@@ -51,8 +51,11 @@ struct CallerData {
     // Enviado!" no longer applies to this call.
     bool numberReported = false;
 
-    // Takes what the line says; fields it does not speak of keep their value.
+    // Adds what the line says that is not known yet. A field once known (the
+    // number, the name, or why either is missing) keeps its value for the call:
+    // a later line never wipes or changes it.
     void merge(const CallerLine& line);
+    bool nameKnown() const { return name.isPresent() || name.absence != CallerAbsence::NotSent; }
     void clear() { *this = CallerData(); }
 
     friend bool operator==(const CallerData& a, const CallerData& b) {

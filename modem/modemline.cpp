@@ -41,8 +41,8 @@ bool writeCommand(TerminalData& d, SerialLine& port) {
 
 // What one poll has done so far with the lines of its chunk.
 struct PollState {
+    qint64 atMs = 0;  // when the chunk was read, on the line's clock
     bool rang = false;
-    bool numberTaken = false;
     bool callerSeen = false;
 };
 
@@ -70,9 +70,24 @@ void noteResult(TerminalData& d, SerialLine& port, LineView& view, bool inWords,
     takeSetUpStep(d.setUp.resultCame(nowMs(d), d.modemInit, inWords, ring), d, port, view);
 }
 
+bool showsCaller(const TerminalData& d) {
+    return d.MENSAJE.used().startsWith(texts::kCallFromNumber) ||
+           d.MENSAJE == texts::kNumberPrivate || d.MENSAJE == texts::kNumberUnavailable;
+}
+
+// A new call's caller starts empty, and its number is not received until its
+// own report has come: the status line never names the caller of an earlier call.
+void startCallersData(TerminalData& d) {
+    if (d.NUMERORECIBIDO == 1 && showsCaller(d)) d.MENSAJE = texts::kNumberNotSent;
+    d.caller.clear();
+    d.NUMERORECIBIDO = 0;
+}
+
 void actOnResult(char digit, TerminalData& d, LineView& view, PollState& state) {
     switch (digit) {
-        case '2':
+        case '2': {
+            const CallFraming::RingStep step = d.calls.ring(state.atMs);
+            if (step.startsCall && !step.takesReportAhead) startCallersData(d);
             // Restoring the window twice gains nothing; a burst full of rings
             // should not queue a restore request for each.
             if (!state.rang) {
@@ -82,6 +97,7 @@ void actOnResult(char digit, TerminalData& d, LineView& view, PollState& state) 
             state.rang = true;
             if (d.NUMERORECIBIDO == 0) d.MENSAJE = texts::kNumberNotSent;
             break;
+        }
         case '3':
             view.selectNumberEntry();
             view.setDialEnabled(true);
@@ -98,32 +114,34 @@ void actOnResult(char digit, TerminalData& d, LineView& view, PollState& state) 
     }
 }
 
-// One line of a caller report. The first number of a chunk counts; a name
-// may come before or after it. A report that follows a finished one starts a
-// new call's data.
+// One line of a caller report, added to the caller of the call it belongs to:
+// the fields that call already has stay as they are, whichever read brought them,
+// so that its number, its name and the reason for either come in any order and
+// over any number of reads. The first number of a call is shown; a later number
+// line of the same call shows it again only after a hang-up.
 void actOnCallerLine(CallerLine report, QStringView line, TerminalData& d, LineView& view,
                      PollState& state) {
-    if (state.numberTaken) report.number.reset();
     // A reason the line's own letters do not give is no report at all.
     if (report.number && !report.number->isPresent() &&
         !statusTextForAbsence(report.number->absence))
         report.number.reset();
     if (!report.saysAnything()) return;
 
-    if (!state.callerSeen && d.caller.numberReported) d.caller.clear();
+    if (d.calls.report(state.atMs).startsReportAhead) startCallersData(d);
     state.callerSeen = true;
+    const bool numberKnown = d.caller.numberReported;
     d.caller.merge(report);
-    if (!report.number) return;
+    if (!report.number || (numberKnown && d.NUMERORECIBIDO == 1)) return;
 
-    state.numberTaken = true;
-    if (report.number->isPresent()) {
+    const CallerField& known = d.caller.number;
+    if (known.isPresent()) {
         d.POSICION = qint32(line.indexOf(kNumberMark)) + 1;
-        d.NUMEROENTRANTE = report.number->text;
+        d.NUMEROENTRANTE = known.text;
         d.MENSAJE = texts::kCallFromNumber + d.NUMEROENTRANTE.text();
     } else {
         d.POSICION = 0;
         d.NUMEROENTRANTE.clear();
-        d.MENSAJE = *statusTextForAbsence(report.number->absence);
+        d.MENSAJE = statusTextForAbsence(known.absence).value_or(texts::kNumberNotSent);
     }
     // Withheld or unavailable is a report too: the next ring does not say that
     // nothing came.
@@ -253,8 +271,10 @@ bool pollLine(TerminalData& d, SerialLine& port, LineView& view) {
     const QStringView chunk = blanksTrimmed(read);
 
     // A modem may send several results and its caller report in one burst, with
-    // or without line ends before them: each line is taken on its own, in order.
+    // or without line ends before them: each line is taken on its own, in order,
+    // all of them at the time they were read.
     PollState state;
+    state.atMs = nowMs(d);
     // The next CR and the next LF are each looked up once, not at every character.
     const qsizetype size = chunk.size();
     qsizetype nextCr = -1;
@@ -274,11 +294,17 @@ bool pollLine(TerminalData& d, SerialLine& port, LineView& view) {
     const bool full = d.RESPUESTA.used().size() == decltype(d.RESPUESTA)::capacity &&
                       d.RESPUESTA.text().front() != QLatin1Char(' ');
     if (!full && !chunk.isEmpty()) {
-        const QStringView held = blanksTrimmed(d.RESPUESTA.used());
-        QString log;
-        log.reserve(held.size() + chunk.size());
-        log.append(held).append(chunk);
-        d.RESPUESTA = log;
+        const QStringView used = d.RESPUESTA.used();
+        const QStringView held = blanksTrimmed(used);
+        if (held.data() == used.data()) {
+            // Nothing to move (the log starts with what it holds): written in place.
+            d.RESPUESTA.append(chunk);
+        } else {
+            QString log;
+            log.reserve(held.size() + chunk.size());
+            log.append(held).append(chunk);
+            d.RESPUESTA = log;
+        }
     }
     view.redisplay();
     return true;
@@ -301,8 +327,8 @@ void dial(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView
 }
 
 void hangUp(TerminalData& d, SerialLine& port, LineView& view) {
+    // The call's caller stays its caller: the history still gathers it.
     d.NUMERORECIBIDO = 0;
-    d.caller.clear();
     d.COMANDO = QStringLiteral("ATH\r");
     if (!writeCommand(d, port)) {
         view.showErrorBox(texts::kCannotWrite);

@@ -9,6 +9,7 @@
 #include "app/runtime/fixedtext.h"
 #include "modem/burstframer.h"
 #include "modem/callerid.h"
+#include "modem/callframing.h"
 #include "modem/serialline.h"
 #include "modem/setupcommands.h"
 #include "settings/glo.h"
@@ -31,14 +32,15 @@ struct TerminalData {
     qint32 LEIDOS = 0;             // how many bytes the last read brought
     qint32 POSICION = 0;           // where "NMBR" began on its line, counted from 1
     FixedText<12> NUMEROENTRANTE;  // the caller's number
-    quint8 NUMERORECIBIDO = 0;     // 1 once a caller's number was shown since the last hang-up
+    quint8 NUMERORECIBIDO = 0;     // 1 once the call's number was shown; 0 at a hang-up, a new call
     qint32 CAMPO = 0;              // the control the Enter handling works on
 
     // The line's own, for modems of every kind.
-    CallerData caller;             // the call's caller as reported: number or why none, and name
+    CallerData caller;             // the call's caller, gathered over all its reads (see pollLine)
+    CallFraming calls;             // which call a ring or a report line belongs to
     QString modemInit;             // the user's own set-up command ("[Modem] Init")
     SetUpSequence setUp;           // the modem's set-up under way, or held back by its limit
-    const Clock* clock = nullptr;  // what the limiter goes by; null: the steady clock
+    const Clock* clock = nullptr;  // what the set-up and the calls go by; null: the steady clock
 };
 
 // What the modem line asks of the main window. The window implements it; the
@@ -67,7 +69,7 @@ public:
     // read's later lines are acted on.
     virtual void ringHeard() {}
     // A read held caller-report lines: called once, after all its lines, with
-    // what is known of the call's caller so far.
+    // everything known of that call's caller so far (see TerminalData::caller).
     virtual void callerReported(const CallerData& caller) { Q_UNUSED(caller); }
 };
 
@@ -115,8 +117,11 @@ void modemGone(TerminalData& d, LineView& view);
 // The modem is back behind `handle`: it is set up as at start, quietly, and the
 // line waits for what comes.
 void modemBack(TerminalData& d, qint32 handle, SerialLine& port, LineView& view);
-// One read of the port, acting on what came line by line, in order. True when
-// something came: more may be ready, so the caller reads again.
+// One read of the port, acting on what came line by line, in order, at the time
+// of the read. Report lines add to the caller of the call they belong to
+// (TerminalData::caller), over as many reads as the report takes: a later line
+// adds what is not known yet and never changes what is. True when something
+// came: more may be ready, so the caller reads again.
 bool pollLine(TerminalData& d, SerialLine& port, LineView& view);
 // The dial button.
 void dial(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView& view);

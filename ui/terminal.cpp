@@ -8,6 +8,7 @@
 #include <QWindowStateChangeEvent>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "history/calllog.h"
 #include "history/desktopnotifier.h"
@@ -88,8 +89,25 @@ Terminal::~Terminal() {
 
 // ---- The call history ----
 
+namespace {
+
+class MonotonicOf final : public Clock {
+public:
+    explicit MonotonicOf(const history::Clock& clock) : clock_(clock) {}
+    qint64 nowMs() const override { return clock_.monotonicMs(); }
+
+private:
+    const history::Clock& clock_;
+};
+
+}  // namespace
+
 void Terminal::attachHistory(const TerminalHistory& parts) {
     history_ = parts;
+    if (history_.log && !d_.clock) {
+        logClock_ = std::make_unique<MonotonicOf>(history_.log->clock());
+        d_.clock = logClock_.get();
+    }
     if (history_.log && history_.notifier) {
         using history::CallLog, history::DesktopNotifier;
         connect(history_.log, &CallLog::callStarted, history_.notifier,
@@ -227,7 +245,21 @@ void Terminal::releaseLine() {
         restorePending_ = false;
         restore();
     }
+    // What the line asked for meanwhile follows once the event loop is back, when
+    // the box or menu that held it has gone.
+    QMetaObject::invokeMethod(this, &Terminal::showHeldReactions, Qt::QueuedConnection);
     queueTakeFromLine();
+}
+
+void Terminal::showHeldReactions() {
+    // Held again meanwhile: the next release brings them.
+    if (lineHeld() || closing_) return;
+    const HeldReactions held = std::exchange(held_, {});
+    if (held.restoreForRing) restoreForRing();
+    if (held.dialEnabled) setDialEnabled(*held.dialEnabled);
+    if (held.hangUpEnabled) enableHangUp();
+    if (held.selectNumberEntry) selectNumberEntry();
+    if (held.redisplay) redisplay();
 }
 
 void Terminal::queueTakeFromLine() {
@@ -243,7 +275,9 @@ void Terminal::queueTakeFromLine() {
 }
 
 void Terminal::takeFromLine() {
-    if (!isOpen() || closing_ || lineHeld()) return;
+    // Read when the bytes come, held or not: the time a ring comes is what frames
+    // it into its call.
+    if (!isOpen() || closing_) return;
     // One read per turn of the event loop: a flood from the line never keeps the
     // window from the user's input.
     if (pollLine(d_, port_, *this)) queueTakeFromLine();
@@ -333,8 +367,9 @@ void Terminal::hangUpPressed() {
 }
 
 void Terminal::configuracionPressed() {
-    // The line is held while the configuration window is open; what the modem
-    // sends meanwhile waits in the serial layer and is acted on afterwards.
+    // The line is held while the configuration window is open: what the modem
+    // sends meanwhile is read and framed into calls, and the main window shows
+    // it once the configuration window has closed.
     if (runConfiguracion_) {
         holdLine();
         runConfiguracion_(windial_.get());
@@ -355,11 +390,29 @@ void Terminal::showErrorBox(const QString& text) {
     releaseLine();
 }
 
-void Terminal::selectNumberEntry() { windial_->numberEntry()->setFocus(Qt::OtherFocusReason); }
+void Terminal::selectNumberEntry() {
+    if (lineHeld()) {
+        held_.selectNumberEntry = true;
+        return;
+    }
+    windial_->numberEntry()->setFocus(Qt::OtherFocusReason);
+}
 
-void Terminal::setDialEnabled(bool enabled) { windial_->dialButton()->setEnabled(enabled); }
+void Terminal::setDialEnabled(bool enabled) {
+    if (lineHeld()) {
+        held_.dialEnabled = enabled;
+        return;
+    }
+    windial_->dialButton()->setEnabled(enabled);
+}
 
-void Terminal::enableHangUp() { windial_->hangUpButton()->setEnabled(true); }
+void Terminal::enableHangUp() {
+    if (lineHeld()) {
+        held_.hangUpEnabled = true;
+        return;
+    }
+    windial_->hangUpButton()->setEnabled(true);
+}
 
 void Terminal::startSetUpTimer(int ms) {
     if (ms == SetUpSequence::kNoTimer)
@@ -369,11 +422,19 @@ void Terminal::startSetUpTimer(int ms) {
 }
 
 void Terminal::restoreForRing() {
+    if (lineHeld()) {
+        held_.restoreForRing = true;
+        return;
+    }
     trace("ring");
     trayIcon_->restoreForRing();
 }
 
 void Terminal::redisplay() {
+    if (lineHeld()) {
+        held_.redisplay = true;
+        return;
+    }
     QLineEdit* entry = windial_->numberEntry();
     if (!sameText(entry->text(), d_.NOTELEFONO.text())) entry->setText(d_.NOTELEFONO.clipped());
     const QString status = d_.MENSAJE.clipped();

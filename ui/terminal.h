@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "modem/modemline.h"
 #include "modem/serialline.h"
@@ -36,7 +37,7 @@ struct TerminalHistory {
 // The main window procedure: opens the line and the dialer window, and runs
 // them until the user leaves the program. What the line brings is acted on as
 // the line announces it (SerialLine::burstReady), one read per turn of the
-// event loop, unless the line is held.
+// event loop, even while the line is held: only the window's part waits then.
 class Terminal : public QObject, public LineView {
     Q_OBJECT
 public:
@@ -63,7 +64,10 @@ public:
 
     // Hands the window the call history: rings and reports go to the log, each
     // call to the desktop's notification, the store to the history window and
-    // to the number entry's completions. Call before open().
+    // to the number entry's completions. Unless it was given a clock of its own,
+    // the line then frames calls on the log's monotonic clock, so that the status
+    // line and the history always agree on which call a ring or a report belongs
+    // to. Call before open().
     void attachHistory(const TerminalHistory& parts);
     // The history window, once it has been opened.
     HistoryDialog* historyDialog() const { return historyDialog_.get(); }
@@ -81,8 +85,11 @@ public:
     // Brings the window back once the event loop is free and the line not held.
     void requestRestore();
 
-    // While the line is held nothing it brings is acted on and no restore is
-    // carried out; on the last release both follow, in order. Holds nest.
+    // While the line is held (a box, a menu or the configuration window is open)
+    // what it brings is still read and framed into calls as it comes, so that the
+    // history and the notification have each call with its own time; but the
+    // window does nothing it asks (no restore, no redisplay, no button or focus
+    // change) until the last release, which then does it. Holds nest.
     void holdLine();
     void releaseLine();
     bool lineHeld() const { return holds_ > 0; }
@@ -111,6 +118,7 @@ private:
 
     void takeFromLine();
     void queueTakeFromLine();
+    void showHeldReactions();
     void toTray();
     void restore();
     void finish();
@@ -132,6 +140,7 @@ private:
     WindowKeys* keys_ = nullptr;
     // The call history (see attachHistory).
     TerminalHistory history_;
+    std::unique_ptr<Clock> logClock_;  // the log's monotonic clock, as the line reads it
     std::unique_ptr<history::HistoryModel> historyModel_;
     std::unique_ptr<HistoryDialog> historyDialog_;
     // Opened and not yet painted with rows: LINEKO_TRACE's "history-painted".
@@ -144,6 +153,15 @@ private:
     bool closed_ = false;
     bool takeQueued_ = false;
     bool restorePending_ = false;
+    // What the line asked of the window while it was held.
+    struct HeldReactions {
+        bool restoreForRing = false;
+        std::optional<bool> dialEnabled;
+        bool hangUpEnabled = false;
+        bool selectNumberEntry = false;
+        bool redisplay = false;
+    };
+    HeldReactions held_;
 };
 
 }  // namespace lineko

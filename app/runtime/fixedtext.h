@@ -44,6 +44,18 @@ public:
         return *this;
     }
     FixedText& operator=(const QString& text) { return *this = QStringView(text); }
+
+    // The text held followed by `more` (in place of the padding), cut to N:
+    // written in place, behind the text. `more` must not be a view into this
+    // variable.
+    FixedText& append(QStringView more) {
+        const QStringView kept = more.left(N - end_);
+        const qsizetype endOfMore = clippedLength(kept);
+        if (endOfMore == 0) return *this;
+        std::memmove(value_.data() + end_, kept.data(), size_t(endOfMore) * sizeof(QChar));
+        end_ += endOfMore;
+        return *this;
+    }
     FixedText& operator=(const char* text) { return *this = QString::fromUtf8(text); }
 
     const QString& text() const { return value_; }  // all N characters

@@ -57,6 +57,26 @@ TEST(FixedText, AssignmentLeavesNothingOfTheOldTextAndSparesCopies) {
     EXPECT_EQ(self.text(), QStringLiteral("        "));
 }
 
+// Appending writes behind the text: the padding gives way, the capacity cuts,
+// trailing blanks of what is added stay padding, and a copy keeps its own text.
+TEST(FixedText, AppendWritesBehindTheTextAndCutsAtTheCapacity) {
+    FixedText<8> t("ab");
+    const FixedText<8> before = t;
+    t.append(u"c\rd  ");
+    EXPECT_EQ(t.text(), QStringLiteral("abc\rd   "));
+    EXPECT_EQ(t.clipped(), QStringLiteral("abc\rd"));
+    EXPECT_EQ(before.text(), QStringLiteral("ab      "));
+    t.append(u"   ");
+    EXPECT_EQ(t.clipped(), QStringLiteral("abc\rd"));
+    t.append(u" efgh");
+    EXPECT_EQ(t.text(), QStringLiteral("abc\rd ef"));
+    t.append(u"more");
+    EXPECT_EQ(t.text(), QStringLiteral("abc\rd ef"));
+    FixedText<4> empty;
+    empty.append(u"wxyz!");
+    EXPECT_EQ(empty.text(), QStringLiteral("wxyz"));
+}
+
 TEST(FixedText, KeepsAccentedLetters) {
     FixedText<8> t(QStringLiteral("Acción..."));
     EXPECT_EQ(t.text(), QStringLiteral("Acción.."));

@@ -45,6 +45,12 @@ TOOLS = ["xvfb-run", "xauth", "dbus-run-session", "openbox", "trayer", "xdotool"
 WAIT_S = 15.0
 POLL_S = 0.05
 
+# How the modem simulator hands its output over unless a test says otherwise: a
+# line per write, a few ms apart, as a USB modem sends its packets, so that no
+# test takes a caller report to come in one read ("off" writes it whole; a
+# speed such as "9600" sends byte by byte).
+PACE = "lines"
+
 # The tray hosts a test can ask for.
 XEMBED, SNI, NO_TRAY = "xembed", "sni", "none"
 TRAY_TIP = "Doble Click para Restaurar..."
@@ -109,9 +115,9 @@ class Processes:
 class Modem:
     """The modem simulator on its control channel: one reply line per command."""
 
-    def __init__(self, processes, executable, link, log):
+    def __init__(self, processes, executable, link, log, pace=PACE):
         self.process = processes.start(
-            "modem", [executable, "--link", str(link), "--stdin-control",
+            "modem", [executable, "--link", str(link), "--pace", pace, "--stdin-control",
                       "--exit-with-parent", str(os.getpid())],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, text=True, bufsize=1)
         self.path = self._line()
@@ -734,11 +740,11 @@ class DesktopTest(unittest.TestCase):
 
     # For the scenarios.
 
-    def start_modem(self, link="modem"):
-        """A modem simulator whose port is `link` in the test's folder; the first
-        one is self.modem."""
+    def start_modem(self, link="modem", pace=PACE):
+        """A modem simulator whose port is `link` in the test's folder, paced as
+        `pace` says; the first one is self.modem."""
         self._logs.append(open(self.folder / f"{link}sim.log", "w"))
-        modem = Modem(self.processes, _Run.modemsim, self.folder / link, self._logs[-1])
+        modem = Modem(self.processes, _Run.modemsim, self.folder / link, self._logs[-1], pace)
         self.modem = self.modem or modem
         return modem
 

@@ -55,9 +55,9 @@ class History(DesktopTest):
         records = [json.loads(line) for line in self.notifications.read_text().splitlines()]
         return [r for r in records if r["method"] == method]
 
-    def notified(self):
-        """The body of the last Notify of each notification id, by id."""
-        return {record["id"]: record["body"] for record in self.calls_to_server()}
+    def notified(self, field="body"):
+        """That field of the last Notify of each notification id, by id."""
+        return {record["id"]: record[field] for record in self.calls_to_server()}
 
     def open_history(self, program):
         program.press(HISTORY_BUTTON)
@@ -69,6 +69,7 @@ class History(DesktopTest):
                           expected)
 
     def test_three_calls_kept_shown_notified_and_called_back(self):
+        # The simulator hands its report over a line at a time (harness.PACE).
         self.start_recorder()
         modem = self.start_modem()
         self.settings()
@@ -100,6 +101,9 @@ class History(DesktopTest):
         self.assertIn(NAME, first)
         self.assertEqual(second, "NO Enviado")
         self.assertEqual(third, "Privado")
+        # The report came a line per read; the first call can still be called back.
+        first_actions = self.notified("actions")[min(bodies)]
+        self.assertIn(CALL_BACK, first_actions)
 
         # The history window may lie over the main window's buttons.
         program.activate()

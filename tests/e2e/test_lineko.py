@@ -181,7 +181,8 @@ class TrayAndRing(DesktopTest):
         self.assertFalse({"showing", "visible"} & states(log), "the modem log is never shown")
         time.sleep(3.5)  # the call's rings are over
 
-        # Once the number has come, later rings leave it on the status line.
+        # Once the number has come, later rings of the same call (less than 8 s
+        # after the last) leave it on the status line.
         program.to_tray()
         modem.command("ring")
         program.wait_shown()

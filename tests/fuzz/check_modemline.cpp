@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <deque>
 
+#include "history/callerdata.h"
+#include "history/calltracker.h"
 #include "modem/modemline.h"
 #include "tests/fuzz/fuzzchecks.h"
 
@@ -35,17 +37,41 @@ public:
     void ClosePort(qint32) override {}
 };
 
+// The time as the fuzz input moves it ("~T", "~t").
+class ManualClock : public Clock {
+public:
+    qint64 now = 0;
+    qint64 nowMs() const override { return now; }
+};
+
+// Counts what the window is asked, and hands the rings and the caller to the
+// call history's tracker, as the main window does.
 class CountingView : public LineView {
 public:
+    CountingView(history::CallTracker& tracker, const ManualClock& clock)
+        : tracker_(tracker), clock_(clock) {}
     int boxes = 0;
     int rings = 0;
     int redisplays = 0;
+    int callEvents = 0;  // rings and caller reports the history was told of
     void showErrorBox(const QString&) override { ++boxes; }
     void selectNumberEntry() override {}
     void setDialEnabled(bool) override {}
     void enableHangUp() override {}
     void restoreForRing() override { ++rings; }
     void redisplay() override { ++redisplays; }
+    void ringHeard() override {
+        ++callEvents;
+        tracker_.ring(clock_.now, QDateTime());
+    }
+    void callerReported(const CallerData& caller) override {
+        ++callEvents;
+        tracker_.report(history::callerFromReport(caller), clock_.now);
+    }
+
+private:
+    history::CallTracker& tracker_;
+    const ManualClock& clock_;
 };
 
 const QString kDialled = QStringLiteral("5550123");
@@ -99,6 +125,47 @@ std::string checkStatusLine(const TerminalData& d) {
     return {};
 }
 
+// The caller the status line names is the call's caller, as the line has
+// gathered it, and the history holds that caller for the call in progress: a
+// report that came over several reads is kept whole in both.
+std::string checkCaller(const TerminalData& d, const history::CallTracker& tracker) {
+    if (d.NUMERORECIBIDO == 1) {
+        const CallerField& number = d.caller.number;
+        if (d.MENSAJE.used().startsWith(texts::kCallFromNumber)) {
+            if (!number.isPresent() || d.NUMEROENTRANTE.text() != fitToWidth(number.text, 12))
+                return "the status line shows " + shown(d.NUMEROENTRANTE.text()) +
+                       " but the call's number is " + shown(number.text);
+        } else if (d.MENSAJE == texts::kNumberPrivate || d.MENSAJE == texts::kNumberUnavailable) {
+            const CallerAbsence why = d.MENSAJE == texts::kNumberPrivate
+                                          ? CallerAbsence::Private
+                                          : CallerAbsence::Unavailable;
+            if (number.isPresent() || number.absence != why)
+                return "the status line's reason is not the call's: " + shown(number.text);
+        }
+    }
+    if (tracker.current().has_value() != d.calls.inCall())
+        return "the line and the history disagree on whether a call is in progress";
+    if (tracker.current() && tracker.current()->caller != history::callerFromReport(d.caller))
+        return "the history's caller is not the line's: " +
+               shown(tracker.current()->caller.number) + " " +
+               shown(tracker.current()->caller.name) + " against " + shown(d.caller.number.text) +
+               " " + shown(d.caller.name.text);
+    return {};
+}
+
+// Within one call, what was known of its caller stays known and unchanged.
+std::string checkGathering(const CallerData& before, int callBefore, const CallerData& after,
+                           int callAfter) {
+    if (callBefore == 0 || callBefore != callAfter) return {};
+    if (before.numberReported && (!after.numberReported || after.number != before.number))
+        return "the call's number changed from " + shown(before.number.text) + " to " +
+               shown(after.number.text);
+    if (before.nameKnown() && after.name != before.name)
+        return "the call's name changed from " + shown(before.name.text) + " to " +
+               shown(after.name.text);
+    return {};
+}
+
 std::string checkFixedWidths(const TerminalData& d) {
     if (d.MENSAJE.text().size() != 50) return "MENSAJE is not 50 characters";
     if (d.RESPUESTA.text().size() != 1024) return "RESPUESTA is not 1024 characters";
@@ -135,6 +202,23 @@ std::string poll(TerminalData& d, ScriptedLine& port, CountingView& view) {
     return {};
 }
 
+// A chunk as a modem that sends a packet a line hands it over: one read per
+// line, each with its line end.
+void pushLineByLine(std::deque<QByteArray>& reads, const QByteArray& chunk) {
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < chunk.size(); ++i) {
+        const char c = chunk[i];
+        const bool end = c == '\r' || c == '\n';
+        const bool endGoesOn =
+            i + 1 < chunk.size() && (chunk[i + 1] == '\r' || chunk[i + 1] == '\n');
+        if (end && !endGoesOn) {
+            reads.push_back(chunk.sliced(start, i + 1 - start));
+            start = i + 1;
+        }
+    }
+    if (start < chunk.size()) reads.push_back(chunk.sliced(start));
+}
+
 QList<QByteArray> splitChunks(QByteArrayView input) {
     QList<QByteArray> out;
     const QByteArrayView sep(kChunkSeparator);
@@ -162,8 +246,13 @@ std::string checkModemLine(QByteArrayView input) {
     }();
     static ScriptedLine port;
     port.chunks.clear();
+    ManualClock clock;
+    history::CallTracker tracker;
     TerminalData d = fresh;
-    CountingView view;
+    d.clock = &clock;
+    CountingView view(tracker, clock);
+    bool lineByLine = false;
+    const auto callSerial = [&] { return tracker.current() ? tracker.current()->serial : 0; };
 
     for (const QByteArray& chunk : splitChunks(input)) {
         std::string failure;
@@ -172,18 +261,37 @@ std::string checkModemLine(QByteArrayView input) {
             dial(d, glo, port, view);
         } else if (chunk == "~H") {
             hangUp(d, port, view);
+        } else if (chunk == "~T") {
+            clock.now += CallFraming::kRingGapMs;  // long enough for a call to end
+        } else if (chunk == "~t") {
+            clock.now += 1000;
+        } else if (chunk == "~L") {
+            lineByLine = true;  // from here on, a read per line
         } else {
-            port.chunks.push_back(chunk);
+            if (lineByLine)
+                pushLineByLine(port.chunks, chunk);
+            else
+                port.chunks.push_back(chunk);
             // A chunk longer than the buffer takes several polls; each is checked.
             do {
+                const CallerData callerBefore = d.caller;
+                const int callBefore = callSerial();
+                const int eventsBefore = view.callEvents;
                 failure = poll(d, port, view);
                 if (failure.empty()) failure = checkFixedWidths(d);
                 if (failure.empty()) failure = checkStatusLine(d);
+                // The caller and the calls change only with a ring or a report.
+                if (failure.empty() && view.callEvents != eventsBefore) {
+                    failure = checkCaller(d, tracker);
+                    if (failure.empty())
+                        failure = checkGathering(callerBefore, callBefore, d.caller, callSerial());
+                }
                 if (!failure.empty()) return failure;
             } while (!port.chunks.empty());
         }
         if (failure.empty()) failure = checkFixedWidths(d);
         if (failure.empty()) failure = checkStatusLine(d);
+        if (failure.empty()) failure = checkCaller(d, tracker);
         if (!failure.empty()) return failure;
         if (view.boxes != 0) return "an error box on a port that takes every write";
     }

@@ -15,7 +15,9 @@ namespace lineko::fuzz {
 // What the modem sends, as chunks separated by kChunkSeparator and polled one
 // after the other. An empty chunk is a poll that finds nothing; a chunk longer
 // than the read buffer arrives over several polls, as the serial layer hands it
-// over. Two chunks stand for the user's buttons: "~D" dials 5550123, "~H" hangs up.
+// over. Two chunks stand for the user's buttons: "~D" dials 5550123, "~H" hangs up;
+// two for time passing: "~T" 8 s (a call's end), "~t" 1 s; and "~L" has every
+// later chunk read a line at a time, as a modem that sends a packet a line.
 inline constexpr char kChunkSeparator[] = "\n~~\n";
 std::string checkModemLine(QByteArrayView input);
 

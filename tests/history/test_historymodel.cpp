@@ -135,6 +135,8 @@ class FakeClock : public Clock {
 public:
     explicit FakeClock(QDateTime* now) : now_(now) {}
     QDateTime now() const override { return *now_; }
+    // This wall clock is never set back: it frames the calls as well.
+    qint64 monotonicMs() const override { return now_->toMSecsSinceEpoch(); }
 
 private:
     QDateTime* now_;

@@ -212,6 +212,15 @@ TEST(CallerId, TheCallsDataTakesEachLineAndCountsReasonsAsReports) {
     EXPECT_TRUE(call.numberReported);
     EXPECT_EQ(call.number, kPrivate);
     EXPECT_EQ(call.name, text("JUAN PEREZ")) << "a number line leaves the name alone";
+    // What the call has stays: a later line only adds.
+    call.merge(*callerReportOnLine(u"NMBR = 5550123"));
+    call.merge(*callerReportOnLine(u"NAME = BETO"));
+    EXPECT_EQ(call.number, kPrivate);
+    EXPECT_EQ(call.name, text("JUAN PEREZ"));
+    CallerData withheldName;
+    withheldName.merge(*callerReportOnLine(u"REASON FOR NO CALLER NAME: P"));
+    withheldName.merge(*callerReportOnLine(u"NAME = BETO"));
+    EXPECT_EQ(withheldName.name, CallerField::missing(CallerAbsence::Private));
     call.clear();
     EXPECT_EQ(call, CallerData());
 

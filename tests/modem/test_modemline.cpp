@@ -273,7 +273,6 @@ TEST(pollLine, ClassifiesEachResultLineByItsFirstCharacter) {
     const QString ocupada = texts::kLineBusy;
     const Case cases[] = {
         {"ring, no number yet", "2\r", 0, texts::kNumberNotSent, {"ring", "redisplay"}},
-        {"ring after a number", "2\r", 1, kEarlier, {"ring", "redisplay"}},
         {"only the first digit counts", "23\r", 0, texts::kNumberNotSent, {"ring", "redisplay"}},
         {"no carrier", "3\r", 0, texts::kNoConnection, {"select", "dial:on", "redisplay"}},
         {"no dial tone", "6\r", 0, texts::kNoDialTone, {"redisplay"}},
@@ -470,7 +469,7 @@ TEST(pollLine, AWithheldNumberCountsAsAReportForTheRings) {
         EXPECT_EQ(l.d.MENSAJE, shown);
         EXPECT_NE(l.d.MENSAJE, texts::kNumberNotSent);
         hangUp(l.d, l.port, l.view);
-        EXPECT_EQ(l.d.caller, CallerData());
+        EXPECT_TRUE(l.d.caller.numberReported) << "the call keeps its caller";
         l.poll("2\r");
         EXPECT_EQ(l.d.MENSAJE, texts::kNumberNotSent);
     }
@@ -621,16 +620,18 @@ TEST(setUpLine, AModemGoneStopsTheSetUpsWaitAndOneBackStartsItAfresh) {
     EXPECT_EQ(l.port.writes.back().handle, 9);
 }
 
+// Records, beside the window's calls, what those who follow the calls are told.
+struct HookView : FakeLineView {
+    std::vector<std::string> hooks;
+    void ringHeard() override { hooks.push_back("ring"); }
+    void callerReported(const CallerData& c) override {
+        hooks.push_back("caller:" + c.number.text.toStdString() + "/" + c.name.text.toStdString() +
+                        (c.numberReported ? "" : "?") +
+                        (c.number.absence == CallerAbsence::Private ? "P" : ""));
+    }
+};
+
 TEST(pollLine, TellsWhoFollowsTheCallsOfRingsAndReports) {
-    struct HookView : FakeLineView {
-        std::vector<std::string> hooks;
-        void ringHeard() override { hooks.push_back("ring"); }
-        void callerReported(const CallerData& c) override {
-            hooks.push_back("caller:" + c.number.text.toStdString() + "/" +
-                            c.name.text.toStdString() + (c.numberReported ? "" : "?") +
-                            (c.number.absence == CallerAbsence::Private ? "P" : ""));
-        }
-    };
     struct Case {
         const char* name;
         std::vector<QByteArray> chunks;
@@ -646,9 +647,6 @@ TEST(pollLine, TellsWhoFollowsTheCallsOfRingsAndReports) {
         {"rings in one read count once", {"2\r2\r", "RING\r"}, {"ring", "ring"}},
         {"withheld", {"NMBR = P\r"}, {"caller:/P"}},
         {"name alone", {"NAME = JUAN\r"}, {"caller:/JUAN?"}},
-        {"a second call's report starts afresh",
-         {"NMBR = 111\rNAME = ANA\r", "NMBR = 222\r"},
-         {"caller:111/ANA", "caller:222/"}},
         {"results and noise say nothing", {"0\r3\rATH\r", "\r\nDATE = 1015\r\n"}, {}},
     };
     for (const Case& c : cases) {
@@ -659,6 +657,126 @@ TEST(pollLine, TellsWhoFollowsTheCallsOfRingsAndReports) {
             l.port.queue(chunk);
             pollLine(l.d, l.port, view);
         }
+        EXPECT_EQ(view.hooks, c.hooks);
+    }
+}
+
+// A real modem hands its report over in several reads (a USB packet a line, or a
+// byte at a time on a slow line): the caller's fields are gathered into the call
+// they belong to, over every read of it, and the status line names that call's
+// caller alone. Calls are framed as the history frames them: a ring 8 s after
+// the last starts the next call, and a report up to 8 s ahead of a ring is that
+// ring's call's.
+TEST(pollLine, TheCallersFieldsAreGatheredPerCallOverEveryRead) {
+    struct Step {
+        qint64 afterMs;
+        QByteArray chunk;  // empty: the hang-up button is pressed
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        QString mensaje;
+        quint8 recibido;
+        std::string caller;  // as HookView writes it
+        std::vector<std::string> hooks;
+    };
+    const QString n111 = statusWithNumber("111");
+    const QString n222 = statusWithNumber("222");
+    const Case cases[] = {
+        {"ring, number and name in three reads",
+         {{0, "2\r"}, {5, "NMBR = 5550123\r\n"}, {5, "NAME = JUAN PEREZ\r\n"}},
+         statusWithNumber("5550123"),
+         1,
+         "caller:5550123/JUAN PEREZ",
+         {"ring", "caller:5550123/", "caller:5550123/JUAN PEREZ"}},
+        {"name, number and ring in three reads",
+         {{0, "\r\nNAME = JUAN\r\n"}, {4, "NMBR = 111\r\n"}, {400, "2\r"}},
+         n111,
+         1,
+         "caller:111/JUAN",
+         {"caller:/JUAN?", "caller:111/JUAN", "ring"}},
+        {"a later line of the call changes no field it has",
+         {{0, "2\r"},
+          {1000, "NMBR = 111\rNAME = ANA\r"},
+          {10, "NMBR = P\r"},
+          {10, "NAME = BETO\r"}},
+         n111,
+         1,
+         "caller:111/ANA",
+         {"ring", "caller:111/ANA", "caller:111/ANA", "caller:111/ANA"}},
+        {"later rings of the call, up to 8 s apart, leave its number",
+         {{0, "2\r"}, {1000, "NMBR = 111\r"}, {4000, "2\r"}, {7999, "2\r"}},
+         n111,
+         1,
+         "caller:111/",
+         {"ring", "caller:111/", "ring", "ring"}},
+        {"a ring 8 s after the last starts a call with no number yet",
+         {{0, "2\r"}, {1000, "NMBR = 111\rNAME = ANA\r"}, {4000, "2\r"}, {8000, "2\r"}},
+         texts::kNumberNotSent,
+         0,
+         "caller:/?",
+         {"ring", "caller:111/ANA", "ring", "ring"}},
+        {"a report after the call has ended is the next call's, and starts empty",
+         {{0, "2\r"}, {1000, "NMBR = 111\rNAME = ANA\r"}, {9000, "NMBR = 222\r"}, {400, "2\r"}},
+         n222,
+         1,
+         "caller:222/",
+         {"ring", "caller:111/ANA", "caller:222/", "ring"}},
+        {"a new call's report without a number does not leave the last caller shown",
+         {{0, "2\r"}, {1000, "NMBR = 111\r"}, {9000, "NAME = ANA\r"}},
+         texts::kNumberNotSent,
+         0,
+         "caller:/ANA?",
+         {"ring", "caller:111/", "caller:/ANA?"}},
+        {"a report with no ring for more than 8 s is no call's",
+         {{0, "NMBR = 111\r"}, {8001, "2\r"}},
+         texts::kNumberNotSent,
+         0,
+         "caller:/?",
+         {"caller:111/", "ring"}},
+        {"withheld with no name, then a name line: still withheld",
+         {{0, "2\r"}, {500, "NMBR = P\r"}, {5, "NAME = JUAN\r"}},
+         texts::kNumberPrivate,
+         1,
+         "caller:/JUANP",
+         {"ring", "caller:/P", "caller:/JUANP"}},
+        {"a hang-up says no number again, and the call keeps gathering",
+         {{0, "2\r"},
+          {1000, "NMBR = 111\r"},
+          {10, QByteArray()},
+          {3000, "2\r"},
+          {100, "NAME = ANA\r"}},
+         texts::kNumberNotSent,
+         0,
+         "caller:111/ANA",
+         {"ring", "caller:111/", "ring", "caller:111/ANA"}},
+        {"after a hang-up the call's number line shows it again",
+         {{0, "2\r"}, {1000, "NMBR = 111\r"}, {10, QByteArray()}, {3000, "NMBR = 111\r"}},
+         n111,
+         1,
+         "caller:111/",
+         {"ring", "caller:111/", "caller:111/"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        LineFixture l;
+        l.d.clock = &clock;
+        HookView view;
+        for (const Step& step : c.steps) {
+            clock.now += step.afterMs;
+            if (step.chunk.isEmpty()) {
+                hangUp(l.d, l.port, view);
+                continue;
+            }
+            l.port.queue(step.chunk);
+            pollLine(l.d, l.port, view);
+        }
+        EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(c.mensaje, 50));
+        EXPECT_EQ(l.d.NUMERORECIBIDO, c.recibido);
+        view.callerReported(l.d.caller);
+        EXPECT_EQ(view.hooks.back(), c.caller);
+        view.hooks.pop_back();
         EXPECT_EQ(view.hooks, c.hooks);
     }
 }
@@ -710,13 +828,24 @@ TEST(pollLine, RingsAndReportsActInTheOrderTheyCame) {
          texts::kNumberNotSent,
          0,
          {"ring", "redisplay"}},
-        {"flag left from the last call", {"2\r"}, 1, kEarlier, 1, {"ring", "redisplay"}},
-        {"a new number replaces the old",
-         {"NMBR = 111\r", "NMBR = 5550123\r"},
+        {"a new call's ring says no number came, whatever the last call left",
+         {"2\r"},
+         1,
+         texts::kNumberNotSent,
+         0,
+         {"ring", "redisplay"}},
+        {"later rings of the call leave its number",
+         {"2\r", "\r\nNMBR = 5550123\r\n", "2\r", "2\r"},
+         0,
+         number,
+         1,
+         {"ring", "redisplay", "hangup", "redisplay", "ring", "redisplay", "ring", "redisplay"}},
+        {"a second number in the same call changes nothing",
+         {"NMBR = 5550123\r", "NMBR = 111\r"},
          1,
          number,
          1,
-         {"hangup", "redisplay", "hangup", "redisplay"}},
+         {"hangup", "redisplay", "redisplay"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -62,6 +62,7 @@ public:
     PortEnd& operator=(const PortEnd&) = delete;
 
     bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;

@@ -107,6 +107,13 @@ TEST_F(ModemControlTest, SetsDialOutcomesAndTheLine) {
     EXPECT_EQ(sim.reportStyle().toString(), QStringLiteral("compact,before-ring"));
     EXPECT_EQ(run(QStringLiteral("report upside-down")),
               QStringLiteral("error unknown report style"));
+    EXPECT_EQ(run(QStringLiteral("pace lines")), QStringLiteral("ok"));
+    EXPECT_EQ(sim.pacing().kind, lineko::Pacing::Kind::Lines);
+    EXPECT_EQ(run(QStringLiteral("pace 9600")), QStringLiteral("ok"));
+    EXPECT_EQ(sim.pacing().baud, 9600);
+    EXPECT_EQ(run(QStringLiteral("pace off")), QStringLiteral("ok"));
+    EXPECT_EQ(sim.pacing().kind, lineko::Pacing::Kind::Whole);
+    EXPECT_EQ(run(QStringLiteral("pace slow")), QStringLiteral("error unknown pacing"));
     EXPECT_EQ(run(QStringLiteral("call-every 30-60")), QStringLiteral("ok"));
     EXPECT_EQ(run(QStringLiteral("call-every 0")), QStringLiteral("ok"));
     EXPECT_EQ(run(QStringLiteral("call-every 60-30")), QStringLiteral("error bad schedule"));

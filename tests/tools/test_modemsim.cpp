@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <memory>
+#include <vector>
 
 #include "tests/tools/portend.h"
 #include "tools/modemsim/modemsim.h"
@@ -202,6 +205,78 @@ TEST_F(ModemSimTest, LogsEverythingReceivedAndSendsRawBytes) {
     const QByteArray raw = bytesOf("2\r\x01\x80NMBR\r");
     sim.sendRaw(raw);
     EXPECT_EQ(port->take(raw.size()), raw);
+}
+
+// What reaches the program's end, read as it comes: each read with the time it
+// came, in ms since `sent`.
+struct Arrival {
+    double atMs;
+    QByteArray bytes;
+};
+std::vector<Arrival> readAsItComes(int fd, qsizetype total, const QElapsedTimer& sent) {
+    std::vector<Arrival> arrivals;
+    qsizetype got = 0;
+    while (got < total && sent.elapsed() < 5000) {
+        QCoreApplication::processEvents();
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) continue;
+        arrivals.push_back({sent.nsecsElapsed() / 1e6, QByteArray(buffer, int(n))});
+        got += n;
+    }
+    return arrivals;
+}
+
+// A pty hands each write over whole; real modems do not, and the pacing plays
+// them: a USB modem's packet a line, or a serial wire's byte after byte.
+TEST_F(ModemSimTest, PacesWhatItSendsAsRealModemsDo) {
+    const QByteArray sent = kSpacedReport + "2\r";
+    const QList<QByteArray> lines = {"\r\nDATE = 1220\r\n", "TIME = 2151\r\n", "NMBR = 5550123\r\n",
+                                     "NAME = JUAN PEREZ\r\n", "2\r"};
+    ASSERT_EQ(lines.join(), sent);
+    struct Case {
+        const char* pace;
+        double atLeastMs;  // from the send to the last byte: the pacing's own time
+    };
+    const Case cases[] = {
+        {"off", 0},
+        {"lines", double(lines.size() - 1) * lineko::Pacing::kLineGapMs},
+        {"9600", (sent.size() - 1) * 10000.0 / 9600},
+        {"115200", (sent.size() - 1) * 10000.0 / 115200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pace);
+        const auto pacing = lineko::Pacing::parse(QLatin1String(c.pace));
+        ASSERT_TRUE(pacing);
+        EXPECT_EQ(pacing->toString(), QLatin1String(c.pace));
+        sim.setPacing(*pacing);
+        QElapsedTimer clock;
+        clock.start();
+        sim.sendRaw(kSpacedReport);
+        sim.sendRaw("2\r");
+        const std::vector<Arrival> arrivals = readAsItComes(port->fd(), sent.size(), clock);
+        QByteArray all;
+        for (const Arrival& a : arrivals) {
+            all += a.bytes;
+            // A packet a line: a line is never cut in two (a reader slower than
+            // the packets may find two at once).
+            if (pacing->kind == lineko::Pacing::Kind::Lines) {
+                EXPECT_TRUE(a.bytes.endsWith('\n') || a.bytes.endsWith('\r')) << escaped(a.bytes);
+            }
+        }
+        EXPECT_EQ(all, sent);
+        ASSERT_FALSE(arrivals.empty());
+        EXPECT_GE(arrivals.back().atMs, c.atLeastMs - 1) << arrivals.size() << " reads";
+        // How many reads the pieces take depends on how fast the reader is.
+        if (pacing->kind == lineko::Pacing::Kind::Whole) {
+            EXPECT_LE(arrivals.size(), 2u) << "each of the two writes whole";
+        } else {
+            EXPECT_GE(arrivals.size(), 2u) << "handed over in pieces";
+        }
+        EXPECT_EQ(sim.pendingOutput(), 0);
+    }
+    EXPECT_FALSE(lineko::Pacing::parse(QStringLiteral("49")));
+    EXPECT_FALSE(lineko::Pacing::parse(QStringLiteral("lines,9600")));
 }
 
 TEST_F(ModemSimTest, KeepsServingWhileTheProgramClosesAndReopensThePort) {

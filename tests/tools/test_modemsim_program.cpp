@@ -196,6 +196,7 @@ TEST(ModemSimProgram, RefusesBadOptionsAndLeavesForeignFilesAlone) {
         {"--call-every", "60-30"},   {"--rings", "0"},
         {"--dial-delay", "-1"},      {"--stamp", "1332"},
         {"--exit-with-parent", "x"}, {"--modem", "hayes"},
+        {"--pace", "fast"},          {"--pace", "20"},
     };
     for (const QStringList& arguments : bad) {
         SCOPED_TRACE(arguments.join(' ').toStdString());

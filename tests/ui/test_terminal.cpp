@@ -284,15 +284,19 @@ TEST_F(TerminalTest, ThePollShowsWhatTheLineDoes) {
     });
 }
 
-TEST_F(TerminalTest, NothingIsPolledWhileTheConfigurationWindowIsOpen) {
+// The main window shows nothing of the line while the configuration window is
+// open, but the line is read all the same, so that the calls that come meanwhile
+// are framed with their own times.
+TEST_F(TerminalTest, WhileTheConfigurationWindowIsOpenTheLineIsReadButShownOnlyAfter) {
     int waitingDuringConfig = -1;
+    QString shownDuringConfig;
     Terminal* self = nullptr;
     Terminal terminal(port, tray, [&](QWidget*) {
         port.push("7\r");
         QTest::qWait(300);
         waitingDuringConfig = port.chunks.size();
+        shownDuringConfig = self->window()->statusLine()->text();
         lineko::GLO.TIPOMARCADO = 1;  // an edit that is not saved
-        Q_UNUSED(self);
     });
     self = &terminal;
     run(terminal, [&](Windial& w) {
@@ -304,7 +308,8 @@ TEST_F(TerminalTest, NothingIsPolledWhileTheConfigurationWindowIsOpen) {
         QTest::mouseClick(w.dialButton(), Qt::LeftButton);
         EXPECT_EQ(port.written, QList<QByteArray>{"ATDP5550123     \r"});
     });
-    EXPECT_EQ(waitingDuringConfig, 1);
+    EXPECT_EQ(waitingDuringConfig, 0);
+    EXPECT_EQ(shownDuringConfig, QString());
 }
 
 }  // namespace

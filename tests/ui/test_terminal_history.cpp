@@ -20,6 +20,7 @@
 #include "settings/inimanager.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fakes.h"
+#include "tests/support/faketime.h"
 #include "tests/support/qtprinters.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/terminalrun.h"
@@ -35,15 +36,6 @@ using lineko::testing::FakeSerialLine;
 using lineko::testing::FakeTrayArea;
 
 const QDateTime kBase(QDate(2024, 3, 9), QTime(20, 38, 5));
-
-class FakeClock : public history::Clock {
-public:
-    explicit FakeClock(QDateTime* now) : now_(now) {}
-    QDateTime now() const override { return *now_; }
-
-private:
-    QDateTime* now_;
-};
 
 void settle() {
     for (int i = 0; i < 3; ++i) {
@@ -217,8 +209,8 @@ TEST_F(TerminalHistoryTest, ANumberThatDoesNotFitTheEntryIsNotCalledBack) {
 // as the notification's "Devolver Llamada" hands it over; a number written
 // with separators is called back as its digits.
 TEST_F(TerminalHistoryTest, OnlyTheDialDigitsOfACallersNumberAreCalledBack) {
-    QDateTime now = kBase;
-    CallLog log(&store, std::make_unique<FakeClock>(&now));
+    lineko::testing::FakeTime time(kBase);
+    CallLog log(&store, time.historyClock());
     Terminal terminal(port, tray);
     terminal.attachHistory({&store, &log, nullptr});
     lineko::testing::runTerminal(terminal, [&](Windial& w) {
@@ -230,7 +222,7 @@ TEST_F(TerminalHistoryTest, OnlyTheDialDigitsOfACallersNumberAreCalledBack) {
             return calls.isEmpty() ? QString() : calls.first().caller.number;
         };
         ASSERT_EVENTUALLY_TRUE(newestNumber() == QStringLiteral("555-012-3456"), 2000);
-        now = now.addSecs(20);
+        time.advance(20000);
         port.push("2\r");
         settle();
         port.push("\r\nNMBR = 5;S0=1\r\n");
@@ -346,8 +338,8 @@ TEST_F(RecentNumbersTest, EscAndEnterBelongToTheListWhileItIsShown) {
 
 // What the line brings, through the window, into the history.
 TEST_F(TerminalHistoryTest, RingsAndReportsThroughTheLineReachTheStore) {
-    QDateTime now = kBase;
-    CallLog log(&store, std::make_unique<FakeClock>(&now));
+    lineko::testing::FakeTime time(kBase);
+    CallLog log(&store, time.historyClock());
     Terminal terminal(port, tray);
     terminal.attachHistory({&store, &log, nullptr});
     QList<bool> minimisedAtWrite;
@@ -362,20 +354,20 @@ TEST_F(TerminalHistoryTest, RingsAndReportsThroughTheLineReachTheStore) {
         port.push("\r\nDATE = 0309\r\nTIME = 2038\r\nNMBR = 8475550001\r\nNAME = ANA GOMEZ\r\n");
         EXPECT_EVENTUALLY_EQ(store.count(), 1, 2000);
         settle();
-        now = now.addSecs(5);
+        time.advance(5000);
         port.push("2\r");
         settle();
 
         // A private call, its report ahead of the ring in one burst.
-        now = now.addSecs(20);
+        time.advance(20000);
         port.push("\r\nNMBR = P\r\n2\r");
         EXPECT_EVENTUALLY_EQ(store.count(), 2, 2000);
 
         // A call with no report; then dialling out, which is no call.
-        now = now.addSecs(20);
+        time.advance(20000);
         port.push("2\r");
         EXPECT_EVENTUALLY_EQ(store.count(), 3, 2000);
-        now = now.addSecs(20);
+        time.advance(20000);
         QTest::keyClicks(w.numberEntry(), QStringLiteral("5550123"));
         w.dialButton()->click();
         port.push("0\r");

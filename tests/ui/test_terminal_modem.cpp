@@ -15,12 +15,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include "history/calllog.h"
+#include "history/historystore.h"
 #include "modem/qtserialline.h"
 #include "settings/configuracion.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fakes.h"
+#include "tests/support/faketime.h"
 #include "tests/support/heldopen.h"
 #include "tests/support/qtprinters.h"
 #include "tests/support/tempfolder.h"
@@ -29,6 +32,13 @@
 #include "ui/configuracion.h"
 #include "ui/errorbox.h"
 #include "ui/terminal.h"
+
+namespace lineko::history {
+void PrintTo(const CallerData& c, std::ostream* os) {
+    *os << '{' << lineko::testing::escaped(c.number) << ", reason " << int(c.reason) << ", "
+        << lineko::testing::escaped(c.name) << '}';
+}
+}  // namespace lineko::history
 
 namespace {
 
@@ -46,6 +56,12 @@ const QString kNumberNotSent = QStringLiteral("Llamada Entrante... Número NO En
 const QString kCallFrom = QStringLiteral("Llamada Entrante del Número: ");
 // The last of the set-up commands at start.
 const QByteArray kSetUpEnd = "AT+VCID=1\r";
+
+// A clock the test moves by hand.
+struct ManualClock : lineko::Clock {
+    qint64 now = 1000000;
+    qint64 nowMs() const override { return now; }
+};
 
 class TerminalModemTest : public lineko::testing::InTempFolder {
 protected:
@@ -83,10 +99,11 @@ protected:
             return IniFile(QStringLiteral("Lineko.INI")).read(u"Ports", key);
         });
         line = &port;
-        Terminal terminal(port, tray);
+        Terminal terminal(port, tray, configuracion);
         terminal.data().clock = clock;
         terminal.data().setUp = lineko::SetUpSequence(setUpGapMs);
         terminal.setModemInit(modemInit);
+        if (history.store || history.log) terminal.attachHistory(history);
         lineko::testing::runTerminal(terminal, [&](Windial& w) { script(terminal, w); });
         line = nullptr;
     }
@@ -104,6 +121,9 @@ protected:
     const lineko::Clock* clock = nullptr;
     QString modemInit;
     qint64 setUpGapMs = lineko::SetUpLimiter::kDefaultGapMs;
+    // What the configuration button opens, and the call history, if a test wants them.
+    std::function<void(QWidget*)> configuracion;
+    lineko::TerminalHistory history;
     QtSerialLine* line = nullptr;
     FakeTrayArea tray;
     QStringList boxes;
@@ -270,29 +290,139 @@ TEST_F(TerminalModemTest, TheCallersNumberIsShownWhateverShapeTheReportTakes) {
 }
 
 TEST_F(TerminalModemTest, ARingWithoutANumberSaysSoAndAHangUpResetsTheCall) {
-    sim.setReportStyle(*CallerReportStyle::parse(QStringLiteral("none")));
+    ManualClock manual;
+    clock = &manual;
+    const QString number = kCallFrom + "5550123";
     run([&](Terminal& t, Windial& w) {
         EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
-        ASSERT_TRUE(sim.startCall());
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kNumberNotSent, 2000);
+        // A call 8 s after the last call's last ring, and what its rings show.
+        const auto call = [&](const char* style, const QString& status) {
+            manual.now += 8000;
+            sim.setReportStyle(*CallerReportStyle::parse(QLatin1String(style)));
+            ASSERT_TRUE(sim.startCall(CallerInfo{"5550123", {}}));
+            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), status, 3000);
+        };
+        call("none", kNumberNotSent);
         EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
 
-        // A number from an earlier call stays until the user hangs up.
-        sim.setReportStyle(CallerReportStyle{});
-        ASSERT_TRUE(sim.startCall(CallerInfo{"5550123", {}}));
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "5550123", 3000);
+        // The number stays for the rest of its call ...
+        call("spaced", number);
         EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
-        sim.setReportStyle(*CallerReportStyle::parse(QStringLiteral("none")));
-        ASSERT_TRUE(sim.startCall());
-        QTest::qWait(400);
-        EXPECT_EQ(w.statusLine()->text(), kCallFrom + "5550123");
+        sim.ring();
+        settle();
+        EXPECT_EQ(w.statusLine()->text(), number);
+        // ... and a later call without a report does not show it.
+        call("none", kNumberNotSent);
+        EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
 
+        // A hang-up says it again at the call's next ring.
+        call("spaced", number);
         QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
         EXPECT_EQ(t.data().NUMERORECIBIDO, 0);
         EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
-        ASSERT_TRUE(sim.startCall());
+        sim.ring();
         EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kNumberNotSent, 2000);
     });
+}
+
+// The report a line per read, as a USB modem sends it, or a byte at a time at
+// the line's speed: the history keeps the number and the name (and so does the
+// desktop's notification, which shows what the log reports), not only the
+// status line.
+TEST_F(TerminalModemTest, AReportOverSeveralReadsKeepsItsNumberAndNameInTheHistory) {
+    lineko::testing::FakeTime time(QDateTime(QDate(2024, 3, 9), QTime(20, 38, 0)));
+    lineko::history::HistoryStore store;
+    ASSERT_TRUE(store.open(dir_.path()));
+    lineko::history::CallLog log(&store, time.historyClock());
+    history = {&store, &log, nullptr};
+    // What the notification last showed: it follows the call's start and its report.
+    lineko::history::CallerData lastNotified;
+    const auto notified = [&](const lineko::history::Call& call) { lastNotified = call.caller; };
+    QObject::connect(&log, &lineko::history::CallLog::callStarted, notified);
+    QObject::connect(&log, &lineko::history::CallLog::callReported, notified);
+    const auto newest = [&] {
+        const auto calls = store.newest(1);
+        return calls.isEmpty() ? lineko::history::CallerData{} : calls[0].caller;
+    };
+    const lineko::history::CallerData juan{"5550123", {}, "JUAN PEREZ"};
+    const lineko::history::CallerData ana{"8475550001", {}, "ANA GOMEZ"};
+    run([&](Terminal&, Windial& w) {
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
+        settle();
+        // Three writes a few ms apart.
+        sim.sendRaw("2\r");
+        QTest::qWait(5);
+        sim.sendRaw("NMBR = 5550123\r\n");
+        QTest::qWait(5);
+        sim.sendRaw("NAME = JUAN PEREZ\r\n");
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "5550123", 2000);
+        EXPECT_EVENTUALLY_EQ(newest(), juan, 2000);
+        EXPECT_EQ(lastNotified, juan);
+
+        // The simulator's paced calls, in the shapes reports take.
+        const struct {
+            const char* pace;
+            const char* style;
+        } cases[] = {
+            {"lines", "spaced,between-rings"},
+            {"9600", "spaced,before-ring"},
+            {"115200", "compact,with-ring,no-line-end"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.pace);
+            time.advance(20000);
+            sim.setPacing(*lineko::Pacing::parse(QLatin1String(c.pace)));
+            sim.setReportStyle(*CallerReportStyle::parse(QLatin1String(c.style)));
+            ASSERT_TRUE(sim.startCall(CallerInfo{"8475550001", "ANA GOMEZ"}));
+            EXPECT_EVENTUALLY_TRUE(!sim.callInProgress() && sim.pendingOutput() == 0, 3000);
+            EXPECT_EVENTUALLY_EQ(newest(), ana, 2000);
+            EXPECT_EQ(lastNotified, ana);
+            EXPECT_EQ(w.statusLine()->text(), kCallFrom + "8475550001");
+            lastNotified = {};
+        }
+    });
+    EXPECT_EQ(store.count(), 4);
+}
+
+// While the configuration window is open the main window shows nothing of the
+// line, but what the modem sends is framed into calls as it comes: two calls
+// 15 s apart are two calls, each with its own time and caller.
+TEST_F(TerminalModemTest, CallsWhileTheConfigurationWindowIsOpenAreFramedWithTheirOwnTimes) {
+    const QDateTime start(QDate(2024, 3, 9), QTime(20, 38, 0));
+    lineko::testing::FakeTime time(start);
+    lineko::history::HistoryStore store;
+    ASSERT_TRUE(store.open(dir_.path()));
+    lineko::history::CallLog log(&store, time.historyClock());
+    history = {&store, &log, nullptr};
+    sim.setPacing(lineko::Pacing{lineko::Pacing::Kind::Lines, 0});
+    QString shownMeanwhile;
+    QString shownBefore;
+    Windial* window = nullptr;
+    configuracion = [&](QWidget*) {
+        shownBefore = window->statusLine()->text();
+        ASSERT_TRUE(sim.startCall(CallerInfo{"5550123", "JUAN PEREZ"}));
+        EXPECT_EVENTUALLY_TRUE(!sim.callInProgress() && sim.pendingOutput() == 0, 3000);
+        settle();
+        time.advance(15000);
+        ASSERT_TRUE(sim.startCall(CallerInfo{"8475550001", "ANA GOMEZ"}));
+        EXPECT_EVENTUALLY_TRUE(!sim.callInProgress() && sim.pendingOutput() == 0, 3000);
+        settle();
+        shownMeanwhile = window->statusLine()->text();
+    };
+    run([&](Terminal&, Windial& w) {
+        window = &w;
+        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
+        settle();
+        QTest::mouseClick(w.configButton(), Qt::LeftButton);
+        EXPECT_EQ(shownMeanwhile, shownBefore);
+        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "8475550001", 2000);
+    });
+    const QList<lineko::history::StoredCall> calls = store.allCalls();
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[1].start, start);
+    EXPECT_EQ(calls[1].caller, (lineko::history::CallerData{"5550123", {}, "JUAN PEREZ"}));
+    EXPECT_EQ(calls[0].start, start.addSecs(15));
+    EXPECT_EQ(calls[0].caller, (lineko::history::CallerData{"8475550001", {}, "ANA GOMEZ"}));
 }
 
 TEST_F(TerminalModemTest, NothingStirsWhileTheLineIsQuietAndEachWholeLineIsTakenAtOnce) {
@@ -354,12 +484,6 @@ TEST_F(TerminalModemTest, NoiseNeverReachesTheStatusLineAndTheLogStaysCapped) {
 }
 
 // ------------------------------------------------------ modems of every kind
-
-// A clock the test moves by hand.
-struct ManualClock : lineko::Clock {
-    qint64 now = 1000000;
-    qint64 nowMs() const override { return now; }
-};
 
 // The process's CPU time so far, user and system, in seconds.
 // 1 % of the 3 s the modem is away. Under the sanitizers every instruction

@@ -327,7 +327,8 @@ TEST_F(TrayTerminalTest, SessionEndingWhileTheMenuIsOpenClosesTheMenuAndTheWindo
 namespace {
 
 // While the icon's menu is open the line is held: a ring that comes meanwhile is
-// acted on, and the window restored, only once the menu has closed.
+// read at once (so that its call has its own time), but the window shows it, and
+// is restored, only once the menu has closed.
 TEST_F(TrayTerminalTest, RingWhileTheMenuIsOpenRestoresOnlyAfterTheMenuCloses) {
     line.openResult = 0;
     Windial& w = openInTray();
@@ -350,14 +351,15 @@ TEST_F(TrayTerminalTest, RingWhileTheMenuIsOpenRestoresOnlyAfterTheMenuCloses) {
     }
     EXPECT_FALSE(shownWhileOpen);
     EXPECT_EQ(statusWhileOpen, QString());
-    EXPECT_EQ(chunksWhileOpen, 1);
+    EXPECT_EQ(chunksWhileOpen, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 2000));
     EXPECT_EQ(w.statusLine()->text(), QStringLiteral("Llamada Entrante... Número NO Enviado!"));
     EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     expectBackOnScreen(w);
 }
 
-// The same hold over an error box: what came while it was open follows in order.
+// The same hold over an error box: what came while it was open is read in order,
+// and shown once the box has gone.
 TEST_F(TrayTerminalTest, WhatComesWhileAnErrorBoxIsOpenIsActedOnInOrderAfterIt) {
     line.openResult = 0;
     lineko::setErrorBoxHandler([&](const QString&) {
@@ -365,7 +367,8 @@ TEST_F(TrayTerminalTest, WhatComesWhileAnErrorBoxIsOpenIsActedOnInOrderAfterIt) 
         line.push("3\r");
         QTest::qWait(200);
         EXPECT_EQ(terminal.window()->statusLine()->text(), QString());
-        EXPECT_EQ(line.chunks.size(), 2);
+        EXPECT_EQ(line.chunks.size(), 0);
+        EXPECT_EQ(terminal.data().MENSAJE, lineko::texts::kNoConnection);
     });
     run([&](Windial& w) {
         line.writesFail = true;

@@ -191,6 +191,13 @@ int main(int argc, char** argv) {
         QStringLiteral("dial-delay"),
         QStringLiteral("Milliseconds before a dial's result (default 1000)."), QStringLiteral("MS"),
         QStringLiteral("1000"));
+    const QCommandLineOption paceOption(
+        QStringLiteral("pace"),
+        QStringLiteral("How the modem's output reaches the line: \"lines\" (one line per write, "
+                       "a few ms apart, as a USB modem sends its packets), a speed in bits per "
+                       "second (\"9600\": byte by byte, as on a serial wire) or \"off\" "
+                       "(each write whole, the default)."),
+        QStringLiteral("lines|BAUD|off"), QStringLiteral("off"));
     const QCommandLineOption stdinOption(
         QStringLiteral("stdin-control"),
         QStringLiteral("Take commands on standard input; end when it closes."));
@@ -202,7 +209,7 @@ int main(int argc, char** argv) {
         QStringLiteral("Log on stderr the bytes received and sent, and each call."));
     parser.addOptions({linkOption, callEveryOption, familyOption, ringsOption, ringIntervalOption,
                        callerOption, nameOption, reportOption, stampOption, outcomeOption,
-                       dialDelayOption, stdinOption, parentOption, verboseOption});
+                       dialDelayOption, paceOption, stdinOption, parentOption, verboseOption});
     parser.process(app);
 
     const auto fail = [](const QString& why) {
@@ -230,6 +237,10 @@ int main(int argc, char** argv) {
     const auto outcome = lineko::parseDialOutcome(parser.value(outcomeOption));
     if (!outcome) return fail(QStringLiteral("unknown --dial-outcome"));
     sim.setDialOutcome(*outcome);
+    const auto pacing = lineko::Pacing::parse(parser.value(paceOption));
+    if (!pacing)
+        return fail(QStringLiteral("--pace takes lines, a speed from 50 to 4000000, or off"));
+    sim.setPacing(*pacing);
     const auto style = CallerReportStyle::parse(parser.value(reportOption));
     if (!style) return fail(QStringLiteral("unknown --report style"));
     sim.setReportStyle(*style);

@@ -87,6 +87,7 @@ QString ModemControl::help() {
         "rings N                rings per call\n"
         "ring-interval MS       time between rings\n"
         "report STYLE           caller report style, as --report\n"
+        "pace WORD              how the modem's output reaches the line, as --pace\n"
         "call-every SECONDS     schedule, as --call-every\n"
         "family WORD            caller ID commands known: rockwell|is101, as --modem\n"
         "power-cycle            the modem loses power: words (V1), echo on, caller ID off\n"
@@ -157,6 +158,12 @@ ModemControl::Reply ModemControl::execute(const QString& line) {
         const auto style = CallerReportStyle::parse(argument);
         if (!style) return error(QStringLiteral("unknown report style"));
         sim_.setReportStyle(*style);
+        return ok;
+    }
+    if (word == QLatin1String("pace")) {
+        const auto pacing = Pacing::parse(argument);
+        if (!pacing) return error(QStringLiteral("unknown pacing"));
+        sim_.setPacing(*pacing);
         return ok;
     }
     if (word == QLatin1String("call-every")) {

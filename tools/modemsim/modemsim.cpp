@@ -174,6 +174,47 @@ bool CallerReportStyle::operator==(const CallerReportStyle& other) const {
            mode2 == other.mode2;
 }
 
+// --- Pacing ----------------------------------------------------------------
+
+std::optional<Pacing> Pacing::parse(const QString& text) {
+    const QString word = text.trimmed().toLower();
+    if (word == QLatin1String("off")) return Pacing{};
+    if (word == QLatin1String("lines")) return Pacing{Kind::Lines, 0};
+    bool ok = false;
+    const int baud = word.toInt(&ok);
+    if (!ok || baud < 50 || baud > 4000000) return std::nullopt;
+    return Pacing{Kind::Baud, baud};
+}
+
+QString Pacing::toString() const {
+    switch (kind) {
+        case Kind::Whole:
+            break;
+        case Kind::Lines:
+            return QStringLiteral("lines");
+        case Kind::Baud:
+            return QString::number(baud);
+    }
+    return QStringLiteral("off");
+}
+
+namespace {
+
+// The first line of `bytes` as a modem's packet holds it: the line ends before
+// it, its text, and its own line end ("\r\n", "\r" or "\n"). All of it when
+// no line end follows the text.
+qsizetype firstLineLength(const QByteArray& bytes) {
+    const auto isEnd = [](char c) { return c == '\r' || c == '\n'; };
+    qsizetype i = 0;
+    while (i < bytes.size() && isEnd(bytes[i])) ++i;
+    while (i < bytes.size() && !isEnd(bytes[i])) ++i;
+    if (i < bytes.size() && bytes[i] == '\r') ++i;
+    if (i < bytes.size() && bytes[i] == '\n') ++i;
+    return i;
+}
+
+}  // namespace
+
 // --- Dial outcomes ---------------------------------------------------------
 
 namespace {
@@ -243,6 +284,10 @@ ModemSim::ModemSim(QObject* parent) : QObject(parent) {
     scheduleTimer_->setSingleShot(true);
     connect(scheduleTimer_, &QTimer::timeout, this, &ModemSim::onScheduleTimeout);
 
+    paceTimer_ = new QTimer(this);
+    paceTimer_->setTimerType(Qt::PreciseTimer);
+    connect(paceTimer_, &QTimer::timeout, this, &ModemSim::sendPaced);
+
     resetToDefaults();
 }
 
@@ -298,6 +343,7 @@ bool ModemSim::open() {
 }
 
 void ModemSim::closePty() {
+    if (paceTimer_) paceTimer_->stop();
     delete readNotifier_;
     readNotifier_ = nullptr;
     delete writeNotifier_;
@@ -352,6 +398,7 @@ void ModemSim::unplug() {
     if (!isOpen()) return;
     powerCycle();
     pendingOutput_.clear();
+    paceTimer_->stop();
     closePty();
     emit unplugged();
 }
@@ -413,6 +460,16 @@ void ModemSim::ring() {
 }
 
 void ModemSim::sendRaw(const QByteArray& bytes) { write(bytes); }
+
+void ModemSim::setPacing(const Pacing& pacing) {
+    pacing_ = pacing;
+    paceTimer_->stop();
+    if (pacing_.kind == Pacing::Kind::Whole) {
+        flushOutput();
+    } else if (!pendingOutput_.isEmpty()) {
+        sendPaced();
+    }
+}
 
 void ModemSim::onRingTimer() {
     // The caller gives up one interval after the last ring.
@@ -841,7 +898,13 @@ void ModemSim::onMasterReadable() {
     }
 }
 
-void ModemSim::onMasterWritable() { flushOutput(); }
+void ModemSim::onMasterWritable() {
+    // Paced output waits for its own timer.
+    if (pacing_.kind == Pacing::Kind::Whole)
+        flushOutput();
+    else
+        writeNotifier_->setEnabled(false);
+}
 
 void ModemSim::write(const QByteArray& bytes) {
     if (bytes.isEmpty() || !isOpen()) return;
@@ -852,7 +915,50 @@ void ModemSim::write(const QByteArray& bytes) {
     }
     emit bytesSent(bytes);
     pendingOutput_ += bytes;
-    flushOutput();
+    if (pacing_.kind == Pacing::Kind::Whole) {
+        flushOutput();
+    } else if (!paceTimer_->isActive()) {
+        sendPaced();
+    }
+}
+
+void ModemSim::sendPaced() {
+    if (!paceTimer_->isActive()) {
+        // A new run: the first line or byte goes at once.
+        paceClock_.start();
+        pacedBytes_ = 0;
+        const int byteMs = pacing_.kind == Pacing::Kind::Baud ? 10000 / pacing_.baud : 0;
+        paceTimer_->start(pacing_.kind == Pacing::Kind::Lines ? Pacing::kLineGapMs
+                                                              : std::max(byteMs, 1));
+    }
+    qsizetype count = 0;
+    if (pacing_.kind == Pacing::Kind::Lines) {
+        count = firstLineLength(pendingOutput_);
+    } else {
+        const qint64 due = 1 + paceClock_.nsecsElapsed() / 1000 * pacing_.baud / 10000000;
+        count = qsizetype(std::clamp<qint64>(due - pacedBytes_, 0, pendingOutput_.size()));
+    }
+    if (!writePending(count)) pendingOutput_.clear();
+    if (pendingOutput_.isEmpty() || !isOpen()) paceTimer_->stop();
+}
+
+bool ModemSim::writePending(qsizetype count) {
+    while (count > 0 && isOpen()) {
+        const ssize_t n = ::write(masterFd_, pendingOutput_.constData(), size_t(count));
+        if (n > 0) {
+            pendingOutput_.remove(0, n);
+            pacedBytes_ += n;
+            count -= n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;  // the program is not reading: the next tick tries again
+        } else {
+            qWarning("lineko-modemsim: write failed: %s", strerror(errno));
+            return false;
+        }
+    }
+    return true;
 }
 
 void ModemSim::flushOutput() {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -54,6 +55,29 @@ struct CallerReportStyle {
     QString toString() const;
 
     bool operator==(const CallerReportStyle& other) const;
+};
+
+// How the modem hands what it sends to the line. A pseudo-terminal passes each
+// write on whole, which real modems never do: a USB modem sends about one packet
+// a line, a few ms apart, and on a serial wire the bytes follow one another at
+// the line's speed. So that the program is never tested only on whole reports.
+struct Pacing {
+    enum class Kind {
+        Whole,  // each write as it stands
+        Lines,  // one line per write, kLineGapMs apart
+        Baud,   // byte by byte at `baud` bits per second, ten bits a byte
+    };
+    static constexpr int kLineGapMs = 4;
+
+    Kind kind = Kind::Whole;
+    int baud = 0;
+
+    // "lines", a speed from 50 to 4000000 ("9600"), or "off" for whole writes.
+    static std::optional<Pacing> parse(const QString& text);
+    QString toString() const;
+    bool operator==(const Pacing& other) const {
+        return kind == other.kind && (kind != Kind::Baud || baud == other.baud);
+    }
 };
 
 // What happens when the program dials.
@@ -178,8 +202,14 @@ public:
     bool callInProgress() const { return callActive_; }
     // A single ring result, outside any call.
     void ring();
-    // Writes bytes to the program as they stand.
+    // Writes bytes to the program as they stand (paced as setPacing() says).
     void sendRaw(const QByteArray& bytes);
+
+    // How everything the modem sends from now on reaches the line.
+    void setPacing(const Pacing& pacing);
+    Pacing pacing() const { return pacing_; }
+    // Bytes written but not yet handed to the line.
+    qsizetype pendingOutput() const { return pendingOutput_.size(); }
 
     // Every byte the program has sent since the start or the last clearReceived().
     QByteArray received() const { return received_; }
@@ -226,6 +256,11 @@ private:
     void onMasterWritable();
     void write(const QByteArray& bytes);
     void flushOutput();
+    // Hands the line the next line, or the bytes due by now at the pacing speed.
+    void sendPaced();
+    // Writes up to `count` pending bytes to the pty; false on a failure other
+    // than a full queue.
+    bool writePending(qsizetype count);
     void closePty();
 
     void resetToDefaults();
@@ -262,6 +297,10 @@ private:
     QSocketNotifier* writeNotifier_ = nullptr;
     QByteArray pendingOutput_;
     QByteArray received_;
+    Pacing pacing_;
+    QTimer* paceTimer_ = nullptr;
+    QElapsedTimer paceClock_;  // since pacing at a speed began
+    qint64 pacedBytes_ = 0;    // bytes handed over since then
 
     // Command state.
     QByteArray line_;
