@@ -104,15 +104,57 @@ TEST_F(HistoryModelTest, TheCsvParsesBackToWhatIsStored) {
     store_.addCall(kBase.addSecs(60), {"", NoNumberReason::Private, ""}, 1);
     store_.addCall(kBase.addSecs(120), {"5550123", {}, "Peña, José"}, 2);
     const QByteArray csv = historyCsv(store_.allCalls());
+    // A byte order mark, so that a spreadsheet reads the file as UTF-8.
+    ASSERT_TRUE(
+        csv.startsWith("\xEF\xBB\xBF"
+                       "Fecha,Hora,"));
     EXPECT_TRUE(csv.endsWith("\r\n"));
-    const QList<QStringList> rows = parseCsv(csv);
+    const QList<QStringList> rows = parseCsv(csv.mid(3));
     ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(rows[0], QStringList({"Fecha", "Hora", "Número", "Nombre", "Timbres"}));
     EXPECT_EQ(rows[1], QStringList({"2024-03-09", "20:40:05", "5550123", "Peña, José", "2"}));
     EXPECT_EQ(rows[2], QStringList({"2024-03-09", "20:39:05", "Privado", "", "1"}));
     EXPECT_EQ(rows[3], QStringList({"2024-03-09", "20:38:05", "8475550001",
                                     "O'Brien, \"Ana\"\r\nsegunda línea", "3"}));
-    EXPECT_EQ(parseCsv(historyCsv({})).size(), 1);
+    EXPECT_EQ(parseCsv(historyCsv({}).mid(3)).size(), 1);
+}
+
+// What a spreadsheet would take for a formula is written as text: a single
+// quote in front, inside a quoted field. Only the first character counts.
+TEST(CsvExport, CellsThatWouldBeFormulasAreWrittenAsText) {
+    const struct {
+        const char* number;
+        const char* name;
+        QByteArray cells;  // the number's and the name's, as written
+    } cases[] = {
+        {"=1+2", "", "\"'=1+2\","},
+        {"5550123", "=HYPERLINK(\"http://x\",\"y\")",
+         "5550123,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+34911223344", "@SUM(A1)", "\"'+34911223344\",\"'@SUM(A1)\""},
+        {"-2+3", "\tTAB", "\"'-2+3\",\"'\tTAB\""},
+        {"5550123", "\r=1", "5550123,\"'\r=1\""},
+        {"5550123", "ANA=1-2", "5550123,ANA=1-2"},
+        {"5550123", " =1", "5550123, =1"},
+        {"5550123", "", "5550123,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoredCall call;
+        call.start = kBase;
+        call.caller = {QString::fromUtf8(c.number), NoNumberReason::None,
+                       QString::fromUtf8(c.name)};
+        call.rings = 1;
+        const QByteArray line = csvRow(call);
+        EXPECT_EQ(line, "2024-03-09,20:38:05," + c.cells + ",1\r\n");
+        // Read back, the caller's text is all there, behind the quote.
+        const QList<QStringList> rows = parseCsv(line);
+        ASSERT_EQ(rows.size(), 1);
+        ASSERT_EQ(rows[0].size(), 5);
+        for (const auto& [cell, text] :
+             {std::pair{rows[0][2], call.caller.number}, std::pair{rows[0][3], call.caller.name}}) {
+            EXPECT_TRUE(cell == text || cell == "'" + text) << cell.toStdString();
+        }
+    }
 }
 
 class FakeClock : public Clock {
