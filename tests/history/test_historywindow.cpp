@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -326,6 +327,22 @@ TEST(HistoryWindowReadOnly, AFolderThatRefusesWritesStillShowsItsCalls) {
     ASSERT_EQ(model.rowCount(), 2);
     EXPECT_EQ(model.data(model.index(1, HistoryModel::Nombre)).toString(), "ANA");
     EXPECT_EQ(window.statusLine()->text(), HistoryDialog::kStoreFailed);
+}
+
+// "Exportar..." has no key of its own: Tab must lead out of the table to it.
+TEST_F(HistoryWindowTest, TabLeadsFromTheTableToTheButtonsAndBack) {
+    select({0});
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    window_->table()->setFocus();
+    QList<QWidget*> order;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget();
+    }
+    EXPECT_EQ(order, (QList<QWidget*>{window_->callBackButton(), window_->deleteButton(),
+                                      window_->exportButton(), window_->table()}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), window_->exportButton());
 }
 
 TEST_F(HistoryWindowTest, EscClosesTheWindow) {
