@@ -77,6 +77,9 @@ HistoryDialog::HistoryDialog(HistoryModel* model, QWidget* parent)
             &HistoryDialog::updateButtons);
     connect(model_, &QAbstractItemModel::dataChanged, this, &HistoryDialog::updateButtons);
     connect(model_, &QAbstractItemModel::modelReset, this, &HistoryDialog::updateButtons);
+    // The benchmark loads a long history page by page before it deletes it.
+    connect(model_, &QAbstractItemModel::rowsInserted, this,
+            [this] { trace("history-rows", QString::number(model_->rowCount())); });
     connect(model_->store(), &history::HistoryStore::failedChanged, this,
             &HistoryDialog::updateStatus);
     connect(model_->store(), &history::HistoryStore::waitingChanged, this,
