@@ -6,8 +6,8 @@
 #                     [--history-calls N] [--delete-calls N] [--export-calls N] ...
 #
 # The defaults are the full measurement (1000 calls, twice 60 s idle, 5 start-ups
-# of each program: about eight minutes, and then the delete of 100,000 calls
-# and the export of 1,000,000). Exit code: 0 every target met, 2 a
+# of each program: about eight minutes, and besides a delete of 100,000 calls
+# and an export of 1,000,000). Exit code: 0 every target met, 2 a
 # target missed, 1 the run failed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
