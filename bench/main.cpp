@@ -22,6 +22,7 @@
 #include <functional>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -63,6 +64,10 @@ constexpr long kHistoryShortCalls = 10;
 // "[Modem] Init=ATZ": one set-up from the start, however long the modem is left.
 constexpr int kSetUpsWithInitAtz = 1;
 
+// "Borrar" of a long choice and "Exportar..." of a long history: the longest
+// the event loop may be held up while either runs.
+constexpr double kJobStallMs = 50;
+
 const std::string kLinekoTitle = "Lineko     Ver 1.0";
 const std::string kHistoryTitle = "Historial de Llamadas";
 const std::string kBaselineTitle = "lineko-bench-baseline";
@@ -79,6 +84,8 @@ struct Options {
     int historyOpens = 5;
     int historyRounds = 3;
     int setUpSeconds = 60;
+    int deleteCalls = 100000;
+    int exportCalls = 1000000;
     std::string lineko = LINEKO_BENCH_LINEKO;
     std::string baseline = LINEKO_BENCH_BASELINE;
     std::string modemsim = LINEKO_BENCH_MODEMSIM;
@@ -91,13 +98,14 @@ struct Options {
 const char* const kUsage =
     "usage: lineko-bench [--calls N] [--idle-seconds S] [--startups K] [--report FILE]\n"
     "                    [--history-calls N] [--history-opens K] [--history-rounds R]\n"
-    "                    [--setup-seconds S]\n"
+    "                    [--setup-seconds S] [--delete-calls N] [--export-calls N]\n"
     "                    [--work DIR] [--keep-work] [--lineko PATH] [--baseline PATH]\n"
     "                    [--modemsim PATH] [--fill-history PATH]\n"
     "Needs an X display with a window manager and a tray host: use bench/run.sh.\n"
     "Defaults: 1000 calls, 60 s idle (twice: before and after the calls), 5 start-ups;\n"
     "the history window opened 5 times in each of 3 runs on 10 and on 100000 calls;\n"
-    "a Lineko with [Modem] Init=ATZ left 60 s with the modem.\n"
+    "a Lineko with [Modem] Init=ATZ left 60 s with the modem;\n"
+    "\"Borrar\" of 100000 rows and \"Exportar...\" of 1000000 calls.\n"
     "Exit code: 0 every target met, 2 a target missed, 1 the run failed.\n";
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -132,6 +140,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             if (!number(o.historyRounds, 1)) return std::nullopt;
         } else if (a == "--setup-seconds") {
             if (!number(o.setUpSeconds, 1)) return std::nullopt;
+        } else if (a == "--delete-calls") {
+            if (!number(o.deleteCalls, 1000)) return std::nullopt;
+        } else if (a == "--export-calls") {
+            if (!number(o.exportCalls, 1000)) return std::nullopt;
         } else if (a == "--keep-work") {
             o.keepWork = true;
         } else if (a == "--report" || a == "--work" || a == "--lineko" || a == "--baseline" ||
@@ -291,6 +303,20 @@ struct SetUpFigures {
     bool numeric = false, callerId = false, answersNever = false;
 };
 
+// A long job of the history window in a Lineko of its own: how long its event
+// loop was held up from the key that started the job until the job had ended
+// and the window had taken its outcome, seen from outside by pinging the window
+// every few milliseconds.
+struct JobFigures {
+    long calls = 0;
+    double longestStallMs = 0;  // the slowest answer to a ping, or a ping never answered
+    double medianAnswerMs = 0;
+    int pings = 0, unanswered = 0;
+    double jobMs = 0;     // the job's start to its end, from LINEKO_TRACE
+    std::string outcome;  // its outcome and count, from LINEKO_TRACE
+    bool ran = false;
+};
+
 struct Results {
     std::vector<double> startLineko, startBaseline;  // ms to the window shown
     Resident linekoAtStart, baselineAtStart, linekoAtEnd, baselineAtEnd;
@@ -298,6 +324,7 @@ struct Results {
     CallFigures calls;
     HistoryFigures historyShort, historyLong;
     SetUpFigures setUps;
+    JobFigures deleteJob, exportJob;
 };
 
 std::string fixed(double v, int decimals) {
@@ -330,6 +357,7 @@ private:
     bool fillHistory(const std::string& folder, long calls);
     bool openHistory(Program& lineko, WatchedWindow& window, bool first, HistoryFigures& f);
     bool measureHistory(const std::string& folder, HistoryFigures& f);
+    bool measureJob(bool exporting, JobFigures& f);
     void describeBaseline(Program& p);
     std::optional<double> start(Program& p);
     void end(Program& p);
@@ -662,6 +690,111 @@ bool Bench::measureHistory(const std::string& folder, HistoryFigures& f) {
     return !interrupted;
 }
 
+// "Borrar" of every row of a long history, or "Exportar..." of a longer one,
+// driven from the keyboard in a Lineko of its own: the rows loaded page by page
+// (Ctrl+End), all chosen (Ctrl+A), Delete and "y" in the box; or Shift+Tab from
+// the table to "Exportar..." (the last in the Tab order, and the only button
+// there that is never disabled), Space, and Return in the file dialog, which offers
+// $HOME/Llamadas.csv (HOME is the scratch folder). Pings go to the history
+// window from the last key on.
+bool Bench::measureJob(bool exporting, JobFigures& f) {
+    constexpr uint32_t kTab = 0xff09, kShift = 0xffe1, kSpace = 0x20, kReturn = 0xff0d,
+                       kEnd = 0xff57, kControl = 0xffe3, kDelete = 0xffff, kA = 0x61, kY = 0x79;
+    const char* const what = exporting ? "\"Exportar...\"" : "\"Borrar\"";
+    const auto fail = [&](const std::string& why) {
+        std::cerr << "lineko-bench: " << what << ": " << why << "\n";
+        return false;
+    };
+    const std::string folder = work_ + (exporting ? "/export-history" : "/delete-history");
+    if (!writeSettings(folder) || !fillHistory(folder, f.calls)) return false;
+    Program l;
+    describeLineko(l, true, folder);
+    if (exporting) l.options.env.push_back("HOME=" + folder);
+    if (!start(l)) return false;
+    pumpFor(2000);
+    WatchedWindow& window = x_.watch(l.pid(), kHistoryTitle);
+    HistoryFigures opened;
+    if (!openHistory(l, window, true, opened)) return fail("the history window did not open");
+    x_.activate(window);
+    pumpFor(300);
+
+    size_t mark = trace_.lines.size();
+    if (exporting) {
+        x_.key(kTab, kShift);
+        pumpFor(200);
+        x_.key(kSpace);
+        pumpFor(1500);  // the file dialog
+    } else {
+        long rows = 0;
+        for (int press = 0; rows < f.calls && press < f.calls / 200 + 100 && !interrupted;
+             ++press) {
+            const size_t before = trace_.lines.size();
+            x_.key(kEnd, kControl);
+            pumpUntil([&] { return trace_.find(before, "history-rows") != nullptr; }, 1000);
+            for (size_t i = before; i < trace_.lines.size(); ++i)
+                if (trace_.lines[i].step == "history-rows")
+                    rows = std::max(rows, std::stol(trace_.lines[i].text));
+        }
+        if (rows < f.calls) return fail("only " + std::to_string(rows) + " rows were loaded");
+        pumpFor(300);
+        x_.key(kA, kControl);
+        pumpFor(300);
+        x_.key(kDelete);
+        pumpFor(700);  // the box
+    }
+
+    mark = trace_.lines.size();
+    std::map<uint32_t, int64_t> sent, answered;
+    uint32_t serial = 0;
+    int64_t lastPing = 0, endSeen = 0;
+    const TraceLine *started = nullptr, *ended = nullptr;
+    const auto pingAndCollect = [&] {
+        const int64_t now = nowUs();
+        if (now - lastPing >= 2000) {
+            x_.ping(window, ++serial);
+            sent[serial] = lastPing = now;
+        }
+        for (const auto& [s, at] : x_.takePongs()) answered[s] = at;
+        if (!started) started = trace_.find(mark, "history-job");
+        if (!ended && (ended = trace_.find(mark, "history-job-end"))) endSeen = now;
+    };
+    x_.key(exporting ? kReturn : kY);
+    // The job, then what the window does with its outcome (the rows leave the
+    // table), then the answers still on their way.
+    pumpUntil(
+        [&] {
+            pingAndCollect();
+            return ended && nowUs() - endSeen > 500000;
+        },
+        300000, 1);
+    if (!started || !ended) return fail("the job did not start and end");
+    pumpUntil(
+        [&] {
+            for (const auto& [s, at] : x_.takePongs()) answered[s] = at;
+            return answered.size() >= sent.size();
+        },
+        2000);
+    const int64_t now = nowUs();
+    std::vector<double> answers;
+    for (const auto& [s, at] : sent) {
+        const auto a = answered.find(s);
+        if (a == answered.end()) ++f.unanswered;
+        answers.push_back(double((a == answered.end() ? now : a->second) - at) / 1000.0);
+    }
+    const Summary summary = summarize(answers);
+    f.pings = int(sent.size());
+    f.longestStallMs = summary.max;
+    f.medianAnswerMs = summary.median;
+    f.jobMs = double(ended->us - started->us) / 1000.0;
+    f.outcome = ended->text;
+    f.ran = true;
+    if (!exporting && started->text != "delete " + std::to_string(f.calls))
+        return fail("the job was " + started->text + ", not of every row");
+    if (f.outcome != "Done " + std::to_string(f.calls)) return fail("it ended " + f.outcome);
+    end(l);
+    return !interrupted;
+}
+
 bool Bench::measureStartups(std::vector<double>& lineko, std::vector<double>& baseline) {
     // One round first, unmeasured, so that both start from a warm file cache.
     for (int round = -1; round < o_.startups; ++round) {
@@ -831,8 +964,12 @@ std::string Bench::report(const Results& res, bool* met) {
     const bool setUpsOk = su.usersLines == kSetUpsWithInitAtz &&
                           su.ownFirsts == 2 * kSetUpsWithInitAtz && su.numeric && su.callerId &&
                           su.answersNever;
+    const auto jobMet = [](const JobFigures& j) {
+        return j.ran && j.unanswered == 0 && j.longestStallMs < kJobStallMs;
+    };
+    const bool jobsOk = jobMet(res.deleteJob) && jobMet(res.exportJob);
     *met = ringOk && callerOk && idleOk && memOk && startOk && f.failures == 0 && historyOk &&
-           setUpsOk;
+           setUpsOk && jobsOk;
 
     std::ostringstream r;
     r << "| Measure | Lineko | Baseline | Target | |\n|---|---|---|---|---|\n";
@@ -857,6 +994,13 @@ std::string Bench::report(const Results& res, bool* met) {
       << mb(long(openLong)) << " / " << mb(long(openShort)) << " MB ("
       << (openLong >= openShort ? "+" : "") << fixed((openLong - openShort) / 1024.0, 1)
       << " MB) | | ≤ +10 MB | " << verdict(historyMemOk) << " |\n";
+    for (const JobFigures* j : {&res.deleteJob, &res.exportJob}) {
+        r << "| " << (j == &res.deleteJob ? "\"Borrar\" of " : "\"Exportar...\" of ") << j->calls
+          << (j == &res.deleteJob ? " chosen rows" : " calls")
+          << ": longest stall of the event loop while it ran (" << j->pings
+          << " pings, median answer " << fixed(j->medianAnswerMs, 1) << " ms) | "
+          << fixed(j->longestStallMs, 1) << " ms | | < 50 ms | " << verdict(jobMet(*j)) << " |\n";
+    }
     r << "| Caller report's last byte to the number on the status line, median / p95 | "
       << fixed(caller.median, 1) << " / " << fixed(caller.p95, 1) << " ms | | ≤ 40 / ≤ 60 ms | "
       << verdict(callerOk) << " |\n";
@@ -916,6 +1060,11 @@ std::string Bench::report(const Results& res, bool* met) {
       << " in the history.\n";
     if (hs.failures + hl.failures > 0)
         r << "- History openings that failed: " << hs.failures + hl.failures << ".\n";
+    for (const JobFigures* j : {&res.deleteJob, &res.exportJob}) {
+        r << "- " << (j == &res.deleteJob ? "\"Borrar\"" : "\"Exportar...\"") << " ran "
+          << fixed(j->jobMs, 0) << " ms on its thread (" << j->outcome << "); " << j->unanswered
+          << " pings unanswered.\n";
+    }
     return r.str();
 }
 
@@ -958,6 +1107,12 @@ int Bench::run() {
     std::cerr << "lineko-bench: Init=ATZ, " << o_.setUpSeconds << " s with the modem...\n";
     if (!measureSetUps(res.setUps))
         return failRun("the set-ups with Init=ATZ could not be counted");
+    res.deleteJob.calls = o_.deleteCalls;
+    res.exportJob.calls = o_.exportCalls;
+    std::cerr << "lineko-bench: \"Borrar\" of " << o_.deleteCalls << " rows and \"Exportar...\" of "
+              << o_.exportCalls << " calls...\n";
+    if (!measureJob(false, res.deleteJob) || !measureJob(true, res.exportJob))
+        return failRun("the history's long jobs could not be measured");
 
     // Side by side for the rest of the run.
     Program baseline, lineko;
@@ -994,7 +1149,8 @@ int Bench::run() {
     out << "Command: bash bench/run.sh --calls " << o_.calls << " --idle-seconds " << o_.idleSeconds
         << " --startups " << o_.startups << " --history-calls " << o_.historyCalls
         << " --history-opens " << o_.historyOpens << " --history-rounds " << o_.historyRounds
-        << " --setup-seconds " << o_.setUpSeconds << "\n\n";
+        << " --setup-seconds " << o_.setUpSeconds << " --delete-calls " << o_.deleteCalls
+        << " --export-calls " << o_.exportCalls << "\n\n";
     out << report(res, &met);
     std::cout << out.str();
     if (!o_.report.empty()) std::ofstream(o_.report) << out.str();

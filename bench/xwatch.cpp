@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace bench {
 
@@ -48,8 +49,9 @@ bool XWatch::connect(std::string* error) {
     for (int i = 0; i < screenNumber_ && it.rem > 0; ++i) xcb_screen_next(&it);
     root_ = it.data->root;
 
-    // Windows created on the root, frames included, and their maps and unmaps.
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    // Windows created on the root, frames included, and their maps and unmaps;
+    // and the answers to pings, which Qt sends to the root for StructureNotify.
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
 
     netWmPid_ = atom("_NET_WM_PID");
@@ -59,6 +61,7 @@ bool XWatch::connect(std::string* error) {
     wmProtocols_ = atom("WM_PROTOCOLS");
     netActiveWindow_ = atom("_NET_ACTIVE_WINDOW");
     wmDeleteWindow_ = atom("WM_DELETE_WINDOW");
+    netWmPing_ = atom("_NET_WM_PING");
     supportingWmCheck_ = atom("_NET_SUPPORTING_WM_CHECK");
     traySelection_ = atom(("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber_)).c_str());
     xcb_flush(c_);
@@ -122,6 +125,14 @@ void XWatch::dispatch() {
             case XCB_UNMAP_NOTIFY:
                 mapsChanged = true;
                 break;
+            case XCB_CLIENT_MESSAGE: {
+                // A program answers a ping by sending it back to the root window.
+                const auto* e = reinterpret_cast<xcb_client_message_event_t*>(ev);
+                if (e->window == root_ && e->type == wmProtocols_ && e->format == 32 &&
+                    e->data.data32[0] == netWmPing_)
+                    pongs_.emplace(e->data.data32[3], stamp);
+                break;
+            }
             case XCB_DESTROY_NOTIFY: {
                 const auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(ev);
                 candidates_.erase(e->window);
@@ -215,6 +226,23 @@ void XWatch::close(const WatchedWindow& window) {
     xcb_send_event(c_, 0, window.id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
     xcb_flush(c_);
 }
+
+void XWatch::ping(const WatchedWindow& window, uint32_t serial) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window.id;
+    ev.type = wmProtocols_;
+    ev.data.data32[0] = netWmPing_;
+    // No time of ours: the program must not take it for the user's last action.
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    ev.data.data32[2] = window.id;
+    ev.data.data32[3] = serial;
+    xcb_send_event(c_, 0, window.id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+    xcb_flush(c_);
+}
+
+std::map<uint32_t, int64_t> XWatch::takePongs() { return std::exchange(pongs_, {}); }
 
 bool XWatch::hasTestInput() {
     if (xtestOpcode_ < 0) {

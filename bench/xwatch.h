@@ -59,6 +59,12 @@ public:
     bool key(uint32_t keysym, uint32_t modifierKeysym = 0);
     // Asks the window manager to activate the window: it gets the keyboard.
     void activate(const WatchedWindow& window);
+    // Sends the window's program a _NET_WM_PING carrying `serial`: its event
+    // loop answers as soon as it is free, so the answer's delay is how long the
+    // loop was held up. Answers are collected by dispatch().
+    void ping(const WatchedWindow& window, uint32_t serial);
+    // When the answer to each ping came, by serial, since the last call.
+    std::map<uint32_t, int64_t> takePongs();
 
     bool windowManagerRunning();
     bool trayHostRunning();
@@ -79,11 +85,12 @@ private:
     xcb_window_t root_ = 0;
     xcb_atom_t netWmPid_ = 0, netWmName_ = 0, utf8String_ = 0, wmChangeState_ = 0,
                supportingWmCheck_ = 0, traySelection_ = 0, wmProtocols_ = 0, wmDeleteWindow_ = 0,
-               netActiveWindow_ = 0;
+               netActiveWindow_ = 0, netWmPing_ = 0;
     int xtestOpcode_ = -1;  // -1 not asked yet, 0 absent
     // By process id and title.
     std::map<std::pair<int, std::string>, WatchedWindow> watched_;
     std::set<xcb_window_t> candidates_;
+    std::map<uint32_t, int64_t> pongs_;
 };
 
 }  // namespace bench

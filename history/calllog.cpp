@@ -1,20 +1,36 @@
 #include "history/calllog.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "history/historystore.h"
 
 namespace lineko::history {
 
+namespace {
+
+// Each log numbers its calls from 1; the store tells them apart by log as well.
+quint32 nextLogNumber() {
+    static std::atomic<quint32> counter{0};
+    return ++counter;
+}
+
+}  // namespace
+
 CallLog::CallLog(HistoryStore* store, std::unique_ptr<Clock> clock, QObject* parent)
     : QObject(parent),
       store_(store),
+      logNumber_(nextLogNumber()),
       clock_(clock ? std::move(clock) : std::make_unique<SystemClock>()) {
     endTimer_.setSingleShot(true);
     connect(&endTimer_, &QTimer::timeout, this, &CallLog::checkEnd);
 }
 
-CallLog::~CallLog() = default;
+// A clean exit ends no call: the one in progress is kept as it stands, with the
+// rings counted so far, and the store makes its last try to write it.
+CallLog::~CallLog() {
+    if (const auto& call = tracker_.current()) write(*call, true);
+}
 
 // Framed on the monotonic clock; the wall clock only dates the call.
 void CallLog::ring() { apply(tracker_.ring(clock_->monotonicMs(), clock_->now())); }
@@ -29,7 +45,6 @@ void CallLog::apply(const CallChanges& changes) {
     for (const CallChange& change : changes) {
         switch (change.kind) {
             case CallChange::Started:
-                rows_.insert(change.call.serial, -1);
                 emit callStarted(change.call);
                 write(change.call);
                 break;
@@ -42,33 +57,20 @@ void CallLog::apply(const CallChanges& changes) {
                 break;  // the count is written with the call's end
             case CallChange::Ended:
                 emit callEnded(change.call);
-                write(change.call);
+                write(change.call, true);
                 break;
-        }
-        if (change.kind == CallChange::Ended) {
-            // Queued after the write above, so the row is known when it runs.
-            QMetaObject::invokeMethod(
-                this, [this, serial = change.call.serial] { rows_.remove(serial); },
-                Qt::QueuedConnection);
         }
     }
     rearm();
 }
 
-// Queued: a ring's write comes after the window has come back on the screen.
-void CallLog::write(const Call& call) {
+// The store writes it from the event loop, so a ring's write comes after the
+// window has come back on the screen; a call the file refuses waits there and
+// is written whole once the file takes it.
+void CallLog::write(const Call& call, bool final) {
     if (!store_) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, call] {
-            const qint64 row = rows_.value(call.serial, -1);
-            // A call whose start could not be written is written whole at its next change.
-            if (row < 0)
-                rows_[call.serial] = store_->addCall(call.firstRing, call.caller, call.rings);
-            else
-                store_->updateCall(row, call.caller, call.rings);
-        },
-        Qt::QueuedConnection);
+    store_->keepCall(quint64(logNumber_) << 32 | quint32(call.serial), call.firstRing, call.caller,
+                     call.rings, final);
 }
 
 void CallLog::rearm() {

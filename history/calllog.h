@@ -2,7 +2,9 @@
 
 // The calls of the line, as they happen: rings and caller reports in, calls out,
 // kept in the history store. Writing never holds up the caller: each change is
-// written from the event loop after the event that caused it has been handled.
+// written from the event loop after the event that caused it has been handled,
+// and a call the file refuses waits in the store until it is written. At a
+// clean exit the call in progress is kept with the rings it has had.
 
 #include <QObject>
 #include <QTimer>
@@ -44,15 +46,15 @@ signals:
 
 private:
     void apply(const CallChanges& changes);
-    void write(const Call& call);
+    // `final`: the call will not change again.
+    void write(const Call& call, bool final = false);
     void rearm();
 
     HistoryStore* store_;
+    quint32 logNumber_;
     std::unique_ptr<Clock> clock_;
     CallTracker tracker_;
     QTimer endTimer_;
-    // The row of each call not yet ended, by its serial; -1 while not stored.
-    QHash<int, qint64> rows_;
 };
 
 }  // namespace lineko::history

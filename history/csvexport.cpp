@@ -6,13 +6,30 @@ namespace lineko::history {
 
 namespace {
 
+// What spreadsheets take for the start of a formula (OWASP, "CSV Injection").
+bool startsFormula(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return false;
+    switch (bytes.front()) {
+        case '=':
+        case '+':
+        case '-':
+        case '@':
+        case '\t':
+        case '\r':
+            return true;
+        default:
+            return false;
+    }
+}
+
 QByteArray field(const QString& text) {
     QByteArray bytes = text.toUtf8();
-    if (!bytes.contains('"') && !bytes.contains(',') && !bytes.contains('\r') &&
+    const bool formula = startsFormula(bytes);
+    if (!formula && !bytes.contains('"') && !bytes.contains(',') && !bytes.contains('\r') &&
         !bytes.contains('\n'))
         return bytes;
     bytes.replace("\"", "\"\"");
-    return '"' + bytes + '"';
+    return '"' + (formula ? '\'' + bytes : bytes) + '"';
 }
 
 QByteArray line(const QStringList& fields) {
@@ -26,15 +43,21 @@ QByteArray line(const QStringList& fields) {
 
 }  // namespace
 
+QByteArray csvHeader() {
+    return kCsvByteOrderMark +
+           line({QStringLiteral("Fecha"), QStringLiteral("Hora"), QStringLiteral("Número"),
+                 QStringLiteral("Nombre"), QStringLiteral("Timbres")});
+}
+
+QByteArray csvRow(const StoredCall& call) {
+    return line({call.start.toString(QStringLiteral("yyyy-MM-dd")),
+                 call.start.toString(QStringLiteral("HH:mm:ss")), numberOrReason(call.caller),
+                 call.caller.name, QString::number(call.rings)});
+}
+
 QByteArray historyCsv(const QList<StoredCall>& calls) {
-    QByteArray out =
-        line({QStringLiteral("Fecha"), QStringLiteral("Hora"), QStringLiteral("Número"),
-              QStringLiteral("Nombre"), QStringLiteral("Timbres")});
-    for (const StoredCall& call : calls) {
-        out += line({call.start.toString(QStringLiteral("yyyy-MM-dd")),
-                     call.start.toString(QStringLiteral("HH:mm:ss")), numberOrReason(call.caller),
-                     call.caller.name, QString::number(call.rings)});
-    }
+    QByteArray out = csvHeader();
+    for (const StoredCall& call : calls) out += csvRow(call);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "history/historymodel.h"
 
+#include <QSet>
+
 #include "modem/callbacknumber.h"
 
 namespace lineko::history {
@@ -96,14 +98,50 @@ void HistoryModel::onChanged(const StoredCall& call) {
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
 }
 
+// One removal for each run of neighbouring rows, from the bottom up; many runs
+// (a scattered choice) are one change of layout instead. Removing row by row
+// costs the view and its selection a pass over every row each time.
 void HistoryModel::onRemoved(const QList<qint64>& ids) {
-    for (qint64 id : ids) {
-        const int row = rowOf(id);
-        if (row < 0) continue;
-        beginRemoveRows({}, row, row);
-        rows_.removeAt(row);
-        endRemoveRows();
+    const QSet<qint64> gone(ids.begin(), ids.end());
+    struct Run {
+        int first, last;
+    };
+    QList<Run> runs;
+    for (int row = 0; row < rows_.size(); ++row) {
+        if (!gone.contains(rows_[row].id)) continue;
+        if (!runs.isEmpty() && runs.last().last == row - 1)
+            runs.last().last = row;
+        else
+            runs.append({row, row});
     }
+    if (runs.isEmpty()) return;
+    if (runs.size() <= kMaxRemovedRuns) {
+        for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
+            beginRemoveRows({}, run->first, run->last);
+            rows_.erase(rows_.begin() + run->first, rows_.begin() + run->last + 1);
+            endRemoveRows();
+        }
+        return;
+    }
+    emit layoutAboutToBeChanged();
+    QList<int> moved(rows_.size(), -1);
+    QList<StoredCall> kept;
+    kept.reserve(rows_.size());
+    for (int row = 0; row < rows_.size(); ++row) {
+        if (gone.contains(rows_[row].id)) continue;
+        moved[row] = int(kept.size());
+        kept.append(rows_[row]);
+    }
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& i : from) {
+        const int row = moved.value(i.row(), -1);
+        to << (row < 0 ? QModelIndex() : index(row, i.column()));
+    }
+    rows_ = std::move(kept);
+    changePersistentIndexList(from, to);
+    emit layoutChanged();
 }
 
 RecentNumbersModel::RecentNumbersModel(HistoryStore* store, QObject* parent)

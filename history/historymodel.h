@@ -22,6 +22,9 @@ public:
         NumberRole,                 // the bare number, empty when there is none
     };
     static constexpr int kPageSize = 200;
+    // Calls removed in more runs of neighbouring rows than this are one change
+    // of layout.
+    static constexpr int kMaxRemovedRuns = 16;
 
     explicit HistoryModel(HistoryStore* store, QObject* parent = nullptr);
 

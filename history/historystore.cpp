@@ -1,10 +1,18 @@
 #include "history/historystore.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
+#include <QUrl>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
+
+#include "history/csvexport.h"
 
 namespace lineko::history {
 
@@ -49,13 +57,163 @@ StoredCall rowToCall(const QSqlQuery& q) {
 const QString kColumns =
     QStringLiteral("id, start_ms, utc_offset, number, reason, name, rings FROM calls");
 
+// A delete names this many calls at most: far below SQLite's limit on bound
+// values, and short enough that a call of the line is written in between.
+constexpr int kRemoveBatch = 500;
+// The jobs' threads may wait for a lock: a short timeout at a time, so that a
+// cancel is seen, up to this long in all.
+constexpr int kJobBusyTimeoutMs = 100;
+constexpr int kJobLockWaitMs = 10000;
+
+bool removeBatch(QSqlQuery& q, const QList<qint64>& ids) {
+    QString sql = QStringLiteral("DELETE FROM calls WHERE id IN (?");
+    sql += QStringLiteral(",?").repeated(ids.size() - 1) + QLatin1Char(')');
+    QVariantList values;
+    values.reserve(ids.size());
+    for (qint64 id : ids) values << id;
+    return run(q, sql, values);
+}
+
+bool isBusy(const QSqlError& error) {
+    // SQLITE_BUSY, SQLITE_LOCKED: another connection has the file.
+    return error.nativeErrorCode() == QLatin1String("5") ||
+           error.nativeErrorCode() == QLatin1String("6");
+}
+
+// Opens `db` on `path` for reading only, as a folder that refuses new files or
+// a full disk still allow: SQLite needs the write-ahead log's side files for
+// that, and when it can't make them the file is read as immutable, which is
+// right only while no log holds changes the file does not (the log is absent or
+// empty). True when it holds a history of this schema.
+bool openReadable(QSqlDatabase& db, const QString& path, int busyTimeoutMs) {
+    const QString busy = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
+    const auto ours = [&db] {
+        return scalar(db, QStringLiteral("PRAGMA user_version")).toInt() ==
+               HistoryStore::kSchemaVersion;
+    };
+    db.close();
+    db.setConnectOptions(busy + QStringLiteral(";QSQLITE_OPEN_READONLY"));
+    db.setDatabaseName(path);
+    if (db.open() && ours()) return true;
+    db.close();
+    if (QFileInfo(path + QStringLiteral("-wal")).size() > 0 || !QFileInfo::exists(path))
+        return false;
+    db.setConnectOptions(busy + QStringLiteral(";QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+    db.setDatabaseName(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) +
+                       QStringLiteral("?immutable=1"));
+    if (db.open() && ours()) return true;
+    db.close();
+    return false;
+}
+
+// A connection of a job's own, on the job's thread, gone with it.
+class JobConnection {
+public:
+    JobConnection() : name_(nextConnectionName()) {
+        db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+    }
+    ~JobConnection() {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    JobConnection(const JobConnection&) = delete;
+    JobConnection& operator=(const JobConnection&) = delete;
+
+    bool openWritable(const QString& path) {
+        if (!db_.isValid()) return false;
+        db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kJobBusyTimeoutMs));
+        db_.setDatabaseName(path);
+        return db_.open() && scalar(db_, QStringLiteral("PRAGMA user_version")).toInt() ==
+                                 HistoryStore::kSchemaVersion;
+    }
+    bool openReadOnly(const QString& path) {
+        return db_.isValid() && openReadable(db_, path, kJobBusyTimeoutMs);
+    }
+    QSqlDatabase& db() { return db_; }
+
+private:
+    QString name_;
+    QSqlDatabase db_;
+};
+
+HistoryJob::Outcome removeInJob(HistoryJob& job, const QString& path, const QList<qint64>& ids,
+                                QList<qint64>& removed) {
+    JobConnection connection;
+    if (!connection.openWritable(path)) return HistoryJob::Outcome::Failed;
+    job.setTotal(ids.size());
+    QSqlQuery q(connection.db());
+    for (qsizetype from = 0; from < ids.size(); from += kRemoveBatch) {
+        const QList<qint64> batch = ids.mid(from, kRemoveBatch);
+        // Each batch is a transaction of its own: the line's writes come in between.
+        const QDeadlineTimer lockWait(kJobLockWaitMs);
+        for (;;) {
+            if (job.canceled()) return HistoryJob::Outcome::Canceled;
+            if (removeBatch(q, batch)) break;
+            if (!isBusy(q.lastError()) || lockWait.hasExpired()) return HistoryJob::Outcome::Failed;
+        }
+        removed += batch;
+        job.advance(removed.size());
+    }
+    return HistoryJob::Outcome::Done;
+}
+
+HistoryJob::Outcome exportInJob(HistoryJob& job, const QString& path, const QString& csvPath) {
+    JobConnection connection;
+    if (!connection.openReadOnly(path)) return HistoryJob::Outcome::Failed;
+    QSqlDatabase& db = connection.db();
+    // One snapshot for the count and the rows: calls written meanwhile wait for the next export.
+    if (!db.transaction()) return HistoryJob::Outcome::Failed;
+    const QVariant total = scalar(db, QStringLiteral("SELECT COUNT(*) FROM calls"));
+    if (!total.isValid()) return HistoryJob::Outcome::Failed;
+    if (total.toLongLong() == 0) return HistoryJob::Outcome::Empty;
+    job.setTotal(total.toLongLong());
+
+    QSaveFile file(csvPath);  // removed again unless committed
+    if (!file.open(QIODevice::WriteOnly)) return HistoryJob::Outcome::Failed;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!run(q, QStringLiteral("SELECT ") + kColumns +
+                    QStringLiteral(" ORDER BY start_ms DESC, id DESC")))
+        return HistoryJob::Outcome::Failed;
+    constexpr qsizetype kChunk = 64 * 1024;
+    QByteArray chunk = csvHeader();
+    qint64 written = 0;
+    const auto flush = [&] {
+        const bool ok = file.write(chunk) == chunk.size();
+        chunk.clear();
+        return ok;
+    };
+    while (q.next()) {
+        chunk += csvRow(rowToCall(q));
+        ++written;
+        if (chunk.size() < kChunk) continue;
+        if (!flush()) return HistoryJob::Outcome::Failed;
+        job.advance(written);
+        if (job.canceled()) return HistoryJob::Outcome::Canceled;
+    }
+    // A page that can't be read ends the rows early.
+    if (q.lastError().type() != QSqlError::NoError) return HistoryJob::Outcome::Failed;
+    q.finish();
+    db.commit();
+    if (job.canceled()) return HistoryJob::Outcome::Canceled;
+    if (!flush() || !file.commit()) return HistoryJob::Outcome::Failed;
+    job.advance(written);
+    return HistoryJob::Outcome::Done;
+}
+
 }  // namespace
 
 PageKey pageKey(const StoredCall& call) { return {call.start.toMSecsSinceEpoch(), call.id}; }
 
-HistoryStore::HistoryStore(QObject* parent) : QObject(parent), connection_(nextConnectionName()) {}
+HistoryStore::HistoryStore(QObject* parent) : QObject(parent), connection_(nextConnectionName()) {
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, &HistoryStore::writeWaiting);
+}
 
 HistoryStore::~HistoryStore() {
+    // The last chance for the calls that wait: after this they are lost.
+    if (waiting_ > 0) writeKept();
     if (db_.isValid()) db_.close();
     db_ = QSqlDatabase();
     if (QSqlDatabase::contains(connection_)) QSqlDatabase::removeDatabase(connection_);
@@ -64,24 +222,41 @@ HistoryStore::~HistoryStore() {
 bool HistoryStore::open(const QString& folder) {
     path_ = QDir(folder).filePath(QString::fromLatin1(kHistoryFileName));
     ready_ = false;
-    const bool ok = ensureOpen();
+    const bool ok = ensureWritable();
     setFailed(!ok);
     return ok;
 }
 
-bool HistoryStore::ensureOpen() {
+bool HistoryStore::ensureReadable() {
     if (ready_) return true;
     if (path_.isEmpty()) return false;
+    return openAs(true) || openAs(false);
+}
+
+bool HistoryStore::ensureWritable() {
+    if (ready_ && writable_) return true;
+    if (path_.isEmpty()) return false;
+    if (openAs(true)) return true;
+    openAs(false);  // what is there is still shown
+    return false;
+}
+
+bool HistoryStore::openAs(bool writable) {
+    ready_ = writable_ = false;
     if (!db_.isValid()) {
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
         if (!db_.isValid()) return false;  // no SQLite driver installed
-        db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     }
-    db_.close();
-    db_.setDatabaseName(path_);
-    if (!db_.open()) return false;
-    ready_ = prepareSchema();
+    if (writable) {
+        db_.close();
+        db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+        db_.setDatabaseName(path_);
+        ready_ = db_.open() && prepareSchema();
+    } else {
+        ready_ = openReadable(db_, path_, kBusyTimeoutMs);
+    }
     if (!ready_) db_.close();
+    writable_ = ready_ && writable;
     return ready_;
 }
 
@@ -140,8 +315,79 @@ void HistoryStore::setFailed(bool failed) {
     emit failedChanged(failed_);
 }
 
+void HistoryStore::keepCall(quint64 key, const QDateTime& start, const CallerData& caller,
+                            int rings, bool final) {
+    Kept& kept = kept_[key];
+    kept.start = start;
+    kept.caller = caller;
+    kept.rings = rings;
+    kept.final = final;
+    kept.dirty = true;
+    updateWaiting();
+    if (waiting_ > kMaxWaiting) {
+        const auto oldest = std::find_if(kept_.begin(), kept_.end(),
+                                         [](const auto& entry) { return entry.second.dirty; });
+        kept_.erase(oldest);
+        updateWaiting();
+    }
+    // After the event that brought the call has been handled: a ring first
+    // brings the window back.
+    if (writeQueued_) return;
+    writeQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            writeQueued_ = false;
+            writeWaiting();
+        },
+        Qt::QueuedConnection);
+}
+
+void HistoryStore::writeWaiting() {
+    writeKept();
+    if (waiting_ == 0) {
+        retry_.stop();
+        retryMs_ = 0;
+        return;
+    }
+    // The file refuses: try again later, less often the longer it lasts.
+    retryMs_ = retryMs_ == 0 ? kFirstRetryMs : std::min(retryMs_ * 2, kLastRetryMs);
+    retry_.start(retryMs_);
+}
+
+// Oldest first, and no further once one fails: the next one would fail as well,
+// each after waiting for the lock.
+void HistoryStore::writeKept() {
+    bool ok = true;
+    for (auto it = kept_.begin(); it != kept_.end() && ok;) {
+        Kept& kept = it->second;
+        if (kept.dirty) {
+            if (kept.row < 0) {
+                kept.row = addCall(kept.start, kept.caller, kept.rings);
+                ok = kept.row >= 0;
+            } else {
+                ok = updateCall(kept.row, kept.caller, kept.rings);
+            }
+            kept.dirty = !ok;
+        }
+        if (!kept.dirty && kept.final)
+            it = kept_.erase(it);
+        else
+            ++it;
+    }
+    updateWaiting();
+}
+
+void HistoryStore::updateWaiting() {
+    const int waiting = int(std::count_if(kept_.begin(), kept_.end(),
+                                          [](const auto& entry) { return entry.second.dirty; }));
+    if (waiting == waiting_) return;
+    waiting_ = waiting;
+    emit waitingChanged(waiting_);
+}
+
 qint64 HistoryStore::addCall(const QDateTime& start, const CallerData& caller, int rings) {
-    if (!ensureOpen()) {
+    if (!ensureWritable()) {
         setFailed(true);
         return -1;
     }
@@ -165,7 +411,7 @@ qint64 HistoryStore::addCall(const QDateTime& start, const CallerData& caller, i
 }
 
 bool HistoryStore::updateCall(qint64 id, const CallerData& caller, int rings) {
-    if (!ensureOpen()) {
+    if (!ensureWritable()) {
         setFailed(true);
         return false;
     }
@@ -183,18 +429,14 @@ bool HistoryStore::updateCall(qint64 id, const CallerData& caller, int rings) {
 
 bool HistoryStore::removeCalls(const QList<qint64>& ids) {
     if (ids.isEmpty()) return true;
-    if (!ensureOpen()) {
+    if (!ensureWritable()) {
         setFailed(true);
         return false;
     }
     bool ok = db_.transaction();
     QSqlQuery q(db_);
-    ok = ok && q.prepare(QStringLiteral("DELETE FROM calls WHERE id = ?"));
-    for (qint64 id : ids) {
-        if (!ok) break;
-        q.addBindValue(id);
-        ok = q.exec();
-    }
+    for (qsizetype from = 0; ok && from < ids.size(); from += kRemoveBatch)
+        ok = removeBatch(q, ids.mid(from, kRemoveBatch));
     q.finish();
     ok = ok && db_.commit();
     if (!ok) db_.rollback();
@@ -203,10 +445,36 @@ bool HistoryStore::removeCalls(const QList<qint64>& ids) {
     return ok;
 }
 
+std::unique_ptr<HistoryJob> HistoryStore::startRemoving(const QList<qint64>& ids) {
+    // Filled on the job's thread, read here once it has ended.
+    auto removed = std::make_shared<QList<qint64>>();
+    auto job = HistoryJob::start([path = path_, ids, removed](HistoryJob& job) {
+        return removeInJob(job, path, ids, *removed);
+    });
+    connect(job.get(), &HistoryJob::finished, this, [this, removed](HistoryJob::Outcome outcome) {
+        if (!removed->isEmpty()) emit callsRemoved(*removed);
+        if (outcome == HistoryJob::Outcome::Failed) {
+            setFailed(true);
+        } else {
+            // The file takes changes again: a store that could only read it
+            // writes again, and what waits need not wait for its pause.
+            setFailed(false);
+            if (!writable_) ensureWritable();
+            if (waiting_ > 0) writeWaiting();
+        }
+    });
+    return job;
+}
+
+std::unique_ptr<HistoryJob> HistoryStore::startExport(const QString& csvPath) const {
+    return HistoryJob::start(
+        [path = path_, csvPath](HistoryJob& job) { return exportInJob(job, path, csvPath); });
+}
+
 QList<StoredCall> HistoryStore::select(const QString& where, const QVariantList& values,
                                        int limit) {
     QList<StoredCall> calls;
-    if (!ensureOpen()) return calls;
+    if (!ensureReadable()) return calls;
     QSqlQuery q(db_);
     q.setForwardOnly(true);
     QString sql = QStringLiteral("SELECT ") + kColumns + where +
@@ -237,13 +505,13 @@ std::optional<StoredCall> HistoryStore::call(qint64 id) {
 }
 
 qint64 HistoryStore::count() {
-    if (!ensureOpen()) return 0;
+    if (!ensureReadable()) return 0;
     return scalar(db_, QStringLiteral("SELECT COUNT(*) FROM calls")).toLongLong();
 }
 
 QStringList HistoryStore::recentNumbers(int limit) {
     QStringList numbers;
-    if (!ensureOpen()) return numbers;
+    if (!ensureReadable()) return numbers;
     QSqlQuery q(db_);
     q.setForwardOnly(true);
     if (!run(q,

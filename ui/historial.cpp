@@ -7,18 +7,22 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMetaEnum>
+#include <QProgressDialog>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
 
-#include "history/csvexport.h"
 #include "history/historymodel.h"
+#include "history/historystore.h"
 #include "modem/callbacknumber.h"
+#include "ui/trace.h"
 
 namespace lineko {
 
+using history::HistoryJob;
 using history::HistoryModel;
 
 HistoryDialog::HistoryDialog(HistoryModel* model, QWidget* parent)
@@ -37,6 +41,8 @@ HistoryDialog::HistoryDialog(HistoryModel* model, QWidget* parent)
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the table for the buttons, as in any list; the arrows move in it.
+    table_->setTabKeyNavigation(false);
     table_->setAlternatingRowColors(true);
     table_->setWordWrap(false);
     table_->verticalHeader()->hide();
@@ -72,21 +78,34 @@ HistoryDialog::HistoryDialog(HistoryModel* model, QWidget* parent)
             &HistoryDialog::updateButtons);
     connect(model_, &QAbstractItemModel::dataChanged, this, &HistoryDialog::updateButtons);
     connect(model_, &QAbstractItemModel::modelReset, this, &HistoryDialog::updateButtons);
+    // The benchmark loads a long history page by page before it deletes it.
+    connect(model_, &QAbstractItemModel::rowsInserted, this,
+            [this] { trace("history-rows", QString::number(model_->rowCount())); });
     connect(model_->store(), &history::HistoryStore::failedChanged, this,
+            &HistoryDialog::updateStatus);
+    connect(model_->store(), &history::HistoryStore::waitingChanged, this,
             &HistoryDialog::updateStatus);
     updateButtons();
     updateStatus();
 }
+
+HistoryDialog::~HistoryDialog() = default;
+
+QProgressDialog* HistoryDialog::progressBox() const { return progress_; }
 
 void HistoryDialog::setCallBackAllowed(bool allowed) {
     callBackAllowed_ = allowed;
     updateButtons();
 }
 
+// From the selection's ranges: asking the selection model row by row costs a
+// pass over every range for each row, too much for a long scattered choice.
 QList<int> HistoryDialog::selectedRows() const {
     QList<int> rows;
-    for (const QModelIndex& i : table_->selectionModel()->selectedRows()) rows << i.row();
+    for (const QItemSelectionRange& range : table_->selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row) rows << row;
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;
 }
 
@@ -95,11 +114,17 @@ void HistoryDialog::updateButtons() {
     const QString number =
         rows.size() == 1 ? model_->callAt(rows.first()).caller.number : QString();
     callBack_->setEnabled(callBackAllowed_ && callBackNumber(number).has_value());
-    delete_->setEnabled(!rows.isEmpty());
+    delete_->setEnabled(!rows.isEmpty() && !job_);
+    export_->setEnabled(!job_);
 }
 
 void HistoryDialog::updateStatus() {
-    status_->setText(model_->store()->failed() ? kStoreFailed : exportError_);
+    const history::HistoryStore* store = model_->store();
+    QStringList lines;
+    if (store->failed()) lines << kStoreFailed;
+    if (store->waitingCount() > 0) lines << kWaiting.arg(store->waitingCount());
+    if (!jobLine_.isEmpty()) lines << jobLine_;
+    status_->setText(lines.join(QLatin1Char('\n')));
 }
 
 void HistoryDialog::callBackSelected() {
@@ -109,6 +134,7 @@ void HistoryDialog::callBackSelected() {
 }
 
 void HistoryDialog::askToDelete() {
+    if (job_) return;
     QList<qint64> ids;
     for (int row : selectedRows()) ids << model_->callAt(row).id;
     if (ids.isEmpty()) return;
@@ -117,12 +143,17 @@ void HistoryDialog::askToDelete() {
     box->setDefaultButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, ids](int result) {
-        if (result == QMessageBox::Yes) model_->store()->removeCalls(ids);
+        if (result != QMessageBox::Yes || job_) return;
+        // The chosen rows are on their way out: a selection to follow through
+        // the removal would only cost time.
+        table_->clearSelection();
+        runJob(model_->store()->startRemoving(ids), false, QString::number(ids.size()));
     });
     box->open();
 }
 
 void HistoryDialog::askWhereToExport() {
+    if (job_) return;
     auto* dialog = new QFileDialog(this, QStringLiteral("Exportar Historial"), QDir::homePath(),
                                    QStringLiteral("CSV (*.csv)"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -133,14 +164,67 @@ void HistoryDialog::askWhereToExport() {
     dialog->open();
 }
 
-bool HistoryDialog::exportTo(const QString& path) {
-    QSaveFile file(path);
-    const QByteArray csv = history::historyCsv(model_->store()->allCalls());
-    const bool ok =
-        file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size() && file.commit();
-    exportError_ = ok ? QString() : kExportFailed;
+void HistoryDialog::exportTo(const QString& path) {
+    if (job_) return;
+    runJob(model_->store()->startExport(path), true, {});
+}
+
+// `what`: the number of calls to delete.
+void HistoryDialog::runJob(std::unique_ptr<HistoryJob> job, bool exporting, const QString& what) {
+    job_ = std::move(job);
+    trace("history-job", exporting ? QStringLiteral("export") : QStringLiteral("delete ") + what);
+    jobLine_.clear();
     updateStatus();
-    return ok;
+    updateButtons();
+    // Window-modal: the main window and the line go on; this window waits.
+    progress_ = new QProgressDialog(exporting ? kExporting : kDeleting, kCancel, 0, 0, this);
+    progress_->setWindowTitle(kTitle);
+    progress_->setWindowModality(Qt::WindowModal);
+    progress_->setAutoReset(false);
+    progress_->setAutoClose(false);
+    progress_->setMinimumDuration(kProgressDelayMs);
+    progress_->setValue(0);
+    connect(progress_, &QProgressDialog::canceled, job_.get(), &HistoryJob::cancel);
+    connect(job_.get(), &HistoryJob::progressed, progress_,
+            [progress = progress_](qint64 done, qint64 total) {
+                progress->setMaximum(int(std::min<qint64>(total, INT_MAX)));
+                progress->setValue(int(std::min<qint64>(done, INT_MAX)));
+            });
+    connect(job_.get(), &HistoryJob::finished, this,
+            [this, exporting](HistoryJob::Outcome outcome) { endJob(outcome, exporting); });
+}
+
+void HistoryDialog::endJob(HistoryJob::Outcome outcome, bool exporting) {
+    const qint64 done = job_->done();
+    // The job is still emitting the signal that brought us here.
+    job_.release()->deleteLater();
+    if (progress_) {
+        progress_->reset();  // and no late showing
+        progress_->hide();
+        progress_->deleteLater();
+    }
+    if (exporting) {
+        switch (outcome) {
+            case HistoryJob::Outcome::Done:
+                jobLine_ = kExported.arg(done);
+                break;
+            case HistoryJob::Outcome::Empty:
+                jobLine_ = kNothingToExport;
+                break;
+            case HistoryJob::Outcome::Failed:
+                jobLine_ = kExportFailed;
+                break;
+            case HistoryJob::Outcome::Canceled:
+                jobLine_.clear();
+                break;
+        }
+    }
+    trace("history-job-end",
+          QString::fromLatin1(QMetaEnum::fromType<HistoryJob::Outcome>().valueToKey(int(outcome))) +
+              ' ' + QString::number(done));
+    updateStatus();
+    updateButtons();
+    emit jobFinished(outcome);
 }
 
 bool HistoryDialog::eventFilter(QObject* watched, QEvent* event) {

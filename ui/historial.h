@@ -3,12 +3,18 @@
 // The window "Historial de Llamadas": the calls of the history, newest first,
 // calling one back, deleting calls and exporting them as CSV. Modeless: it runs
 // no event loop of its own, and its boxes are opened with open(), so the line
-// goes on behind it.
+// goes on behind it. Deleting and exporting run on a thread of their own behind
+// a progress box that can cancel them.
 
 #include <QDialog>
 #include <QList>
+#include <QPointer>
+#include <memory>
+
+#include "history/historyjob.h"
 
 class QLabel;
+class QProgressDialog;
 class QPushButton;
 class QTableView;
 
@@ -27,10 +33,21 @@ public:
     static inline const QString kPlacementSection = QStringLiteral("Historial");
     static inline const QString kStoreFailed = QStringLiteral("NO se puede Guardar el Historial.");
     static inline const QString kExportFailed = QStringLiteral("NO se pudo Exportar el Historial.");
+    // Below kStoreFailed while calls of the line wait in memory: %1 of them.
+    static inline const QString kWaiting = QStringLiteral("Llamadas por Guardar: %1");
+    static inline const QString kExported = QStringLiteral("Llamadas Exportadas: %1");
+    static inline const QString kNothingToExport = QStringLiteral("NO hay Llamadas que Exportar.");
+    static inline const QString kExporting = QStringLiteral("Exportando el Historial...");
+    static inline const QString kDeleting = QStringLiteral("Borrando Llamadas...");
+    static inline const QString kCancel = QStringLiteral("Cancelar");
+    // A job done sooner shows no progress box.
+    static constexpr int kProgressDelayMs = 500;
     static inline const QString kConfirmDelete =
         QStringLiteral("¿Borrar las llamadas seleccionadas del Historial?");
 
     explicit HistoryDialog(history::HistoryModel* model, QWidget* parent = nullptr);
+    // Cancels a job still running and waits for it.
+    ~HistoryDialog() override;
 
     // False while the main window's dial button is disabled.
     void setCallBackAllowed(bool allowed);
@@ -40,15 +57,20 @@ public:
     QPushButton* deleteButton() const { return delete_; }
     QPushButton* exportButton() const { return export_; }
     QLabel* statusLine() const { return status_; }
+    // The delete or export running, if any.
+    history::HistoryJob* job() const { return job_.get(); }
+    QProgressDialog* progressBox() const;
 
-    // Writes the whole history as CSV to `path`; false, and said on the status
-    // line, when it could not be written.
-    bool exportTo(const QString& path);
+    // Writes the whole history as CSV to `path`, in the background; the status
+    // line then says how many calls went, or that none did and why.
+    void exportTo(const QString& path);
 
 signals:
     // "Devolver Llamada" on a call: `number` is what to dial, the reported
     // number's dial digits (callBackNumber()).
     void callBackRequested(const QString& number);
+    // A delete or an export has ended, its outcome on the status line.
+    void jobFinished(lineko::history::HistoryJob::Outcome outcome);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -57,6 +79,8 @@ private:
     void callBackSelected();
     void askToDelete();
     void askWhereToExport();
+    void runJob(std::unique_ptr<history::HistoryJob> job, bool exporting, const QString& what);
+    void endJob(history::HistoryJob::Outcome outcome, bool exporting);
     void updateButtons();
     void updateStatus();
     QList<int> selectedRows() const;
@@ -68,7 +92,10 @@ private:
     QPushButton* export_;
     QLabel* status_;
     bool callBackAllowed_ = true;
-    QString exportError_;
+    std::unique_ptr<history::HistoryJob> job_;
+    QPointer<QProgressDialog> progress_;
+    // What the last job came to, under the store's state.
+    QString jobLine_;
 };
 
 }  // namespace lineko

@@ -19,6 +19,7 @@
 #include "settings/glo.h"
 #include "ui/errorbox.h"
 #include "ui/historial.h"
+#include "ui/trace.h"
 #include "ui/widgetplacement.h"
 #include "ui/windowkeys.h"
 
@@ -26,27 +27,6 @@ namespace lineko {
 
 static_assert(kCallBackNumberCapacity == decltype(TerminalData::NOTELEFONO)::capacity,
               "a number called back must fit the number entry");
-
-namespace {
-
-// LINEKO_TRACE=path makes the window append one line for each step the
-// benchmark times: microseconds on the steady clock, the step, its text.
-void trace(const char* step, const QString& text = {}) {
-    static const std::unique_ptr<QFile> file = []() -> std::unique_ptr<QFile> {
-        const QString path = qEnvironmentVariable("LINEKO_TRACE");
-        if (path.isEmpty()) return nullptr;
-        auto f = std::make_unique<QFile>(path);
-        if (!f->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-            return nullptr;
-        return f;
-    }();
-    if (!file) return;
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    file->write(QByteArray::number(qint64(now.count())) + ' ' + step + ' ' + text.toUtf8() + '\n');
-}
-
-}  // namespace
 
 Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*)> runConfiguracion,
                    QObject* parent)

@@ -1,11 +1,14 @@
 #pragma once
 
-// Helpers of the history tests: a raw SQLite connection beside the store's, and
-// a file or folder made unwritable, even for root.
+// Helpers of the history tests: a raw SQLite connection beside the store's, a
+// long history made in one statement, a lock held by a second process, and a
+// file or folder made unwritable, even for root.
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -51,6 +54,55 @@ public:
 
 private:
     QString name_;
+};
+
+// Adds `count` calls to the history at `path` in one statement: call i (from 1)
+// rang at `first` plus i minutes, from number 555<i> with name LLAMANTE <i>, and
+// rang 1 + i % 5 times. The file must have been opened by a store once.
+inline bool fillHistory(const QString& path, int count, const QDateTime& first) {
+    RawDatabase raw(path);
+    return raw.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                                   " WHERE i < %1) INSERT INTO calls (start_ms, utc_offset, number,"
+                                   " reason, name, rings) SELECT %2 + i * 60000, %3, '555' || i, 0,"
+                                   " 'LLAMANTE ' || i, 1 + i % 5 FROM n")
+                        .arg(count)
+                        .arg(first.toMSecsSinceEpoch())
+                        .arg(first.offsetFromUtc()));
+}
+
+// A write transaction on the history at `path`, held by another process
+// (python3's sqlite3) from construction until release() or the end.
+class LockingProcess {
+public:
+    explicit LockingProcess(const QString& path) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral("python3"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("import sqlite3, sys\n"
+                                       "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                       "c.execute('BEGIN IMMEDIATE')\n"
+                                       "print('locked', flush=True)\n"
+                                       "sys.stdin.read()\n"
+                                       "c.execute('ROLLBACK')\n"),
+                        path});
+        locked_ = process_.waitForReadyRead(10000) && process_.readLine().trimmed() == "locked";
+    }
+    ~LockingProcess() { release(); }
+    LockingProcess(const LockingProcess&) = delete;
+    LockingProcess& operator=(const LockingProcess&) = delete;
+
+    bool locked() const { return locked_; }
+    void release() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(10000)) process_.kill();
+        process_.waitForFinished();
+        locked_ = false;
+    }
+
+private:
+    QProcess process_;
+    bool locked_ = false;
 };
 
 // Makes a file or a folder unwritable while it lives: immutable where the file

@@ -3,17 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "history/calllog.h"
 #include "history/csvexport.h"
 #include "history/historymodel.h"
 #include "history/historystore.h"
 #include "tests/history/csvparse.h"
+#include "tests/history/historyfixtures.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -76,6 +80,60 @@ TEST_F(HistoryModelTest, ALongHistoryIsReadAPageAtATime) {
         ASSERT_EQ(cell(model, r, HistoryModel::Numero), QString::number(total - 1 - r)) << r;
 }
 
+// Removing rows one at a time costs the view and its selection a pass over
+// every row each time: a run of neighbours leaves in one step.
+TEST_F(HistoryModelTest, RemovedCallsLeaveInOneStepForEachRunOfRows) {
+    constexpr int kCalls = 1000;
+    const struct {
+        const char* name;
+        std::function<bool(int)> removed;  // by row, newest first
+        int removals;                      // rowsRemoved signals; 0: one change of layout
+    } cases[] = {
+        {"one run", [](int row) { return row >= 100 && row < 900; }, 1},
+        {"three runs", [](int row) { return row < 10 || (row >= 500 && row < 510) || row >= 990; },
+         3},
+        {"every other row", [](int row) { return row % 2 == 0; }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        HistoryStore store;
+        ASSERT_TRUE(store.open(dir.path()));
+        ASSERT_TRUE(lineko::testing::fillHistory(store.filePath(), kCalls, kBase));
+        HistoryModel model(&store);
+        while (model.canFetchMore()) model.fetchMore();
+        ASSERT_EQ(model.rowCount(), kCalls);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QList<qint64> ids;
+        QStringList left;
+        int keptRow = -1, goneRow = -1;
+        for (int row = 0; row < kCalls; ++row) {
+            if (c.removed(row)) {
+                ids << model.callAt(row).id;
+                goneRow = row;
+            } else {
+                left << model.callAt(row).caller.number;
+                if (keptRow < 0 && row > 0) keptRow = row;
+            }
+        }
+        const QPersistentModelIndex kept = model.index(keptRow, HistoryModel::Nombre);
+        const QPersistentModelIndex gone = model.index(goneRow, HistoryModel::Numero);
+        const QString keptName = kept.data().toString();
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
+        ASSERT_TRUE(store.removeCalls(ids));
+        EXPECT_EQ(removed.count(), c.removals);
+        EXPECT_EQ(layout.count(), c.removals == 0 ? 1 : 0);
+        QStringList shown;
+        for (int row = 0; row < model.rowCount(); ++row) shown << model.callAt(row).caller.number;
+        EXPECT_EQ(shown, left);
+        EXPECT_TRUE(kept.isValid());
+        EXPECT_EQ(kept.data().toString(), keptName);
+        EXPECT_FALSE(gone.isValid());
+    }
+}
+
 TEST_F(HistoryModelTest, CallsStoredWhileShownAppearAtOnce) {
     store_.addCall(kBase, {"111", {}, {}}, 1);
     HistoryModel model(&store_);
@@ -120,15 +178,57 @@ TEST_F(HistoryModelTest, TheCsvParsesBackToWhatIsStored) {
     store_.addCall(kBase.addSecs(60), {"", NoNumberReason::Private, ""}, 1);
     store_.addCall(kBase.addSecs(120), {"5550123", {}, "Peña, José"}, 2);
     const QByteArray csv = historyCsv(store_.allCalls());
+    // A byte order mark, so that a spreadsheet reads the file as UTF-8.
+    ASSERT_TRUE(
+        csv.startsWith("\xEF\xBB\xBF"
+                       "Fecha,Hora,"));
     EXPECT_TRUE(csv.endsWith("\r\n"));
-    const QList<QStringList> rows = parseCsv(csv);
+    const QList<QStringList> rows = parseCsv(csv.mid(3));
     ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(rows[0], QStringList({"Fecha", "Hora", "Número", "Nombre", "Timbres"}));
     EXPECT_EQ(rows[1], QStringList({"2024-03-09", "20:40:05", "5550123", "Peña, José", "2"}));
     EXPECT_EQ(rows[2], QStringList({"2024-03-09", "20:39:05", "Privado", "", "1"}));
     EXPECT_EQ(rows[3], QStringList({"2024-03-09", "20:38:05", "8475550001",
                                     "O'Brien, \"Ana\"\r\nsegunda línea", "3"}));
-    EXPECT_EQ(parseCsv(historyCsv({})).size(), 1);
+    EXPECT_EQ(parseCsv(historyCsv({}).mid(3)).size(), 1);
+}
+
+// What a spreadsheet would take for a formula is written as text: a single
+// quote in front, inside a quoted field. Only the first character counts.
+TEST(CsvExport, CellsThatWouldBeFormulasAreWrittenAsText) {
+    const struct {
+        const char* number;
+        const char* name;
+        QByteArray cells;  // the number's and the name's, as written
+    } cases[] = {
+        {"=1+2", "", "\"'=1+2\","},
+        {"5550123", "=HYPERLINK(\"http://x\",\"y\")",
+         "5550123,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+34911223344", "@SUM(A1)", "\"'+34911223344\",\"'@SUM(A1)\""},
+        {"-2+3", "\tTAB", "\"'-2+3\",\"'\tTAB\""},
+        {"5550123", "\r=1", "5550123,\"'\r=1\""},
+        {"5550123", "ANA=1-2", "5550123,ANA=1-2"},
+        {"5550123", " =1", "5550123, =1"},
+        {"5550123", "", "5550123,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoredCall call;
+        call.start = kBase;
+        call.caller = {QString::fromUtf8(c.number), NoNumberReason::None,
+                       QString::fromUtf8(c.name)};
+        call.rings = 1;
+        const QByteArray line = csvRow(call);
+        EXPECT_EQ(line, "2024-03-09,20:38:05," + c.cells + ",1\r\n");
+        // Read back, the caller's text is all there, behind the quote.
+        const QList<QStringList> rows = parseCsv(line);
+        ASSERT_EQ(rows.size(), 1);
+        ASSERT_EQ(rows[0].size(), 5);
+        for (const auto& [cell, text] :
+             {std::pair{rows[0][2], call.caller.number}, std::pair{rows[0][3], call.caller.name}}) {
+            EXPECT_TRUE(cell == text || cell == "'" + text) << cell.toStdString();
+        }
+    }
 }
 
 class FakeClock : public Clock {
@@ -193,6 +293,73 @@ TEST_F(HistoryModelTest, TheCallLogWritesEachCallAsItHappens) {
     const StoredCall second = store_.newest(1)[0];
     EXPECT_EQ(second.caller.reason, NoNumberReason::Private);
     EXPECT_EQ(second.rings, 1);
+}
+
+// A clean exit within the 8 s after the last ring: no end came, the rings did.
+TEST_F(HistoryModelTest, ACleanExitKeepsTheCallInProgressWithItsRings) {
+    QDateTime now = kBase;
+    const auto ringThrice = [&now](CallLog& log) {
+        log.ring();
+        log.report({"8475550001", {}, "ANA"});
+        for (int ring = 0; ring < 2; ++ring) {
+            now = now.addSecs(5);
+            log.ring();
+        }
+        now = now.addSecs(2);
+    };
+    {
+        CallLog log(&store_, std::make_unique<FakeClock>(&now));
+        ringThrice(log);
+        drain();
+        ASSERT_EQ(store_.count(), 1);
+    }
+    drain();
+    StoredCall stored = store_.newest(1)[0];
+    EXPECT_EQ(stored.rings, 3);
+    EXPECT_EQ(stored.caller.number, "8475550001");
+
+    // The log and the store both go before the event loop turns again, as at
+    // the program's end: the store's last try writes it.
+    QTemporaryDir dir;
+    const QDateTime secondStart = now;
+    {
+        HistoryStore store;
+        ASSERT_TRUE(store.open(dir.path()));
+        CallLog log(&store, std::make_unique<FakeClock>(&now));
+        ringThrice(log);
+    }
+    HistoryStore reopened;
+    ASSERT_TRUE(reopened.open(dir.path()));
+    ASSERT_EQ(reopened.count(), 1);
+    stored = reopened.newest(1)[0];
+    EXPECT_EQ(stored.rings, 3);
+    EXPECT_EQ(stored.caller.name, "ANA");
+    EXPECT_EQ(stored.start, secondStart);
+}
+
+// Another process holds the file through a whole call: the call waits, and is
+// written when the lock goes, with no further change to bring it.
+TEST_F(HistoryModelTest, ACallMadeWhileAnotherProcessHoldsTheFileIsWrittenWhenItLetsGo) {
+    QDateTime now = kBase;
+    CallLog log(&store_, std::make_unique<FakeClock>(&now));
+    lineko::testing::LockingProcess lock(store_.filePath());
+    ASSERT_TRUE(lock.locked());
+    log.ring();
+    log.report({"5550123", {}, "BETO"});
+    now = now.addSecs(5);
+    log.ring();
+    now = now.addSecs(8);
+    log.checkEnd();
+    drain();
+    EXPECT_EQ(store_.count(), 0);
+    EXPECT_EQ(store_.waitingCount(), 1);
+    lock.release();
+    EXPECT_EVENTUALLY_EQ(store_.count(), 1, 5000);
+    EXPECT_EQ(store_.waitingCount(), 0);
+    const StoredCall stored = store_.newest(1)[0];
+    EXPECT_EQ(stored.caller, (CallerData{"5550123", NoNumberReason::None, "BETO"}));
+    EXPECT_EQ(stored.rings, 2);
+    EXPECT_EQ(stored.start, kBase);
 }
 
 TEST_F(HistoryModelTest, ACallWhoseStartCouldNotBeWrittenIsWrittenWholeLater) {

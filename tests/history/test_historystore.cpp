@@ -1,7 +1,8 @@
 // The history's file over a real SQLite file in a scratch folder: what goes in
 // comes out, the schema carries its version, and a file that is locked,
 // read-only, damaged, on a full disk, shared with a second process or left by
-// a killed one never stops the caller and is never made worse.
+// a killed one never stops the caller and is never made worse; the calls it
+// refuses wait in memory until it takes them, and what is there is still shown.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,18 +14,22 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <random>
 
 #include "history/historystore.h"
 #include "tests/history/historyfixtures.h"
+#include "tests/support/eventually.h"
 #include "tests/support/smalldisk.h"
 
 namespace {
 
 using namespace lineko::history;
+using lineko::testing::LockingProcess;
 using lineko::testing::RawDatabase;
 using lineko::testing::SmallDisk;
 using lineko::testing::Unwritable;
@@ -217,6 +222,177 @@ TEST_F(HistoryStoreTest, ReadOnlyFilesAndFoldersFailWithoutLosingTheHistory) {
     ASSERT_TRUE(store.open(folder()));
     EXPECT_GT(store.addCall(kMorning, {}, 1), 0);
     EXPECT_FALSE(store.failed());
+}
+
+// SQLite's write-ahead log needs its side files even to read, and neither a
+// folder that refuses new files nor a full disk lets it make them.
+TEST_F(HistoryStoreTest, AReadOnlyFolderOrAFullDiskStillShowsTheHistory) {
+    int tried = 0;
+    for (const bool fullDisk : {false, true}) {
+        SCOPED_TRACE(fullDisk ? "a full disk" : "a read-only folder");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        std::unique_ptr<SmallDisk> disk;
+        if (fullDisk) {
+            disk = std::make_unique<SmallDisk>(dir.path(), "256k");
+            if (!disk->mounted()) {
+                std::cerr << "skipped: cannot mount a small tmpfs here (" << disk->error() << ")\n";
+                continue;
+            }
+        }
+        {
+            HistoryStore store;
+            ASSERT_TRUE(store.open(dir.path()));
+            ASSERT_GT(store.addCall(kMorning, {"5550123", {}, "ANA"}, 2), 0);
+            ASSERT_GT(store.addCall(kMorning.addSecs(60), {"", NoNumberReason::Private, ""}, 1), 0);
+        }
+        const QString path = dir.filePath(QString::fromLatin1(kHistoryFileName));
+        ASSERT_FALSE(QFile::exists(path + "-shm")) << "the side files outlived the store";
+        std::unique_ptr<Unwritable> file, folder;
+        if (fullDisk) {
+            disk->fill(0);
+        } else {
+            file = std::make_unique<Unwritable>(path);
+            folder = std::make_unique<Unwritable>(dir.path());
+            QFile probe(dir.filePath("probe"));
+            if (probe.open(QIODevice::WriteOnly)) {
+                probe.remove();
+                std::cerr << "skipped: cannot make a folder unwritable here\n";
+                continue;
+            }
+        }
+        ++tried;
+        HistoryStore store;
+        EXPECT_FALSE(store.open(dir.path()));
+        EXPECT_TRUE(store.failed());
+        const QList<StoredCall> calls = store.newest(10);
+        ASSERT_EQ(calls.size(), 2);
+        EXPECT_EQ(calls[1].caller, (CallerData{"5550123", NoNumberReason::None, "ANA"}));
+        EXPECT_EQ(calls[1].rings, 2);
+        EXPECT_EQ(calls[0].caller.reason, NoNumberReason::Private);
+        EXPECT_EQ(store.count(), 2);
+        EXPECT_EQ(store.addCall(kMorning.addSecs(120), {}, 1), -1);
+        EXPECT_EQ(store.newest(10).size(), 2);
+
+        // With room again the same store writes, and nothing was lost.
+        if (fullDisk) {
+            disk->empty();
+        } else {
+            folder.reset();
+            file.reset();
+        }
+        EXPECT_GT(store.addCall(kMorning.addSecs(180), {"1", {}, {}}, 1), 0);
+        EXPECT_FALSE(store.failed());
+        EXPECT_EQ(store.count(), 3);
+    }
+    if (tried == 0) GTEST_SKIP() << "needs root or CAP_SYS_ADMIN (tmpfs, immutable folders)";
+}
+
+TEST_F(HistoryStoreTest, CallsTheFileRefusesWaitAndAreWrittenOnceTheLockGoes) {
+    HistoryStore store;
+    ASSERT_TRUE(store.open(folder()));
+    ASSERT_GT(store.addCall(kMorning, {"111", {}, {}}, 1), 0);
+    const QList<QTimer*> timers = store.findChildren<QTimer*>();
+    ASSERT_EQ(timers.size(), 1);
+    QTimer* retry = timers.first();
+    EXPECT_FALSE(retry->isActive());
+
+    LockingProcess lock(dbPath());
+    ASSERT_TRUE(lock.locked());
+    QSignalSpy waiting(&store, &HistoryStore::waitingChanged);
+    // One call as the line brings it, in three steps, and a second one.
+    store.keepCall(1, kMorning.addSecs(60), {}, 1, false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(store.waitingCount(), 1);
+    EXPECT_TRUE(store.failed());
+    store.keepCall(1, kMorning.addSecs(60), {"5550123", {}, "ANA"}, 1, false);
+    store.keepCall(1, kMorning.addSecs(60), {"5550123", {}, "ANA"}, 4, true);
+    store.keepCall(2, kMorning.addSecs(600), {"", NoNumberReason::Private, ""}, 2, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(store.waitingCount(), 2);
+    EXPECT_TRUE(retry->isActive());
+    EXPECT_EQ(store.count(), 1);
+    ASSERT_FALSE(waiting.isEmpty());
+    EXPECT_EQ(waiting.last().at(0).toInt(), 2);
+
+    lock.release();
+    EXPECT_EVENTUALLY_EQ(store.waitingCount(), 0, 5000);
+    EXPECT_FALSE(store.failed());
+    EXPECT_FALSE(retry->isActive()) << "a timer runs with nothing waiting";
+    const QList<StoredCall> calls = store.newest(10);
+    ASSERT_EQ(calls.size(), 3);
+    EXPECT_EQ(calls[0].caller.reason, NoNumberReason::Private);
+    EXPECT_EQ(calls[0].rings, 2);
+    EXPECT_EQ(calls[1].caller, (CallerData{"5550123", NoNumberReason::None, "ANA"}));
+    EXPECT_EQ(calls[1].rings, 4);
+    EXPECT_EQ(calls[1].start, kMorning.addSecs(60));
+    EXPECT_EQ(waiting.last().at(0).toInt(), 0);
+}
+
+TEST_F(HistoryStoreTest, TheTriesComeLessOftenWhileTheFileRefusesAndStopWhenItTakes) {
+    HistoryStore store;
+    ASSERT_TRUE(store.open(folder()));
+    QTimer* retry = store.findChild<QTimer*>();
+    ASSERT_TRUE(retry);
+    RawDatabase other(dbPath());
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    store.keepCall(7, kMorning, {"5550123", {}, {}}, 1, true);
+    QList<int> pauses;
+    for (int i = 0; i < 10; ++i) {
+        store.writeWaiting();
+        ASSERT_TRUE(retry->isActive());
+        pauses << retry->interval();
+    }
+    EXPECT_EQ(pauses.first(), HistoryStore::kFirstRetryMs);
+    for (int i = 1; i < pauses.size(); ++i)
+        EXPECT_EQ(pauses[i], std::min(pauses[i - 1] * 2, HistoryStore::kLastRetryMs)) << i;
+    EXPECT_EQ(pauses.last(), HistoryStore::kLastRetryMs);
+
+    ASSERT_TRUE(other.exec("ROLLBACK"));
+    store.writeWaiting();
+    EXPECT_FALSE(retry->isActive());
+    EXPECT_EQ(store.count(), 1);
+    // A new refusal starts again from the first pause.
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    store.keepCall(8, kMorning.addSecs(60), {}, 1, true);
+    store.writeWaiting();
+    EXPECT_EQ(retry->interval(), HistoryStore::kFirstRetryMs);
+    ASSERT_TRUE(other.exec("ROLLBACK"));
+}
+
+TEST_F(HistoryStoreTest, AtMostTheLastThousandCallsWait) {
+    HistoryStore store;
+    ASSERT_TRUE(store.open(folder()));
+    RawDatabase other(dbPath());
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    const int kept = HistoryStore::kMaxWaiting + 5;
+    for (int key = 1; key <= kept; ++key)
+        store.keepCall(quint64(key), kMorning.addSecs(key), {QString::number(key), {}, {}}, 1,
+                       true);
+    EXPECT_EQ(store.waitingCount(), HistoryStore::kMaxWaiting);
+    ASSERT_TRUE(other.exec("ROLLBACK"));
+    store.writeWaiting();
+    EXPECT_EQ(store.waitingCount(), 0);
+    const QList<StoredCall> calls = store.allCalls();
+    ASSERT_EQ(calls.size(), HistoryStore::kMaxWaiting);
+    EXPECT_EQ(calls.first().caller.number, QString::number(kept));
+    EXPECT_EQ(calls.last().caller.number, QString::number(kept - HistoryStore::kMaxWaiting + 1));
+}
+
+// The store goes at the program's end, before the event loop came to write.
+TEST_F(HistoryStoreTest, WhatWaitsIsWrittenWhenTheStoreGoes) {
+    {
+        HistoryStore store;
+        ASSERT_TRUE(store.open(folder()));
+        store.keepCall(1, kMorning, {"5550123", {}, "ANA"}, 3, false);
+        EXPECT_EQ(store.count(), 0) << "written before the event loop came to it";
+    }
+    HistoryStore store;
+    ASSERT_TRUE(store.open(folder()));
+    const QList<StoredCall> calls = store.allCalls();
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].caller.name, "ANA");
+    EXPECT_EQ(calls[0].rings, 3);
 }
 
 TEST_F(HistoryStoreTest, DamagedFilesFailAndAreLeftAsTheyWere) {

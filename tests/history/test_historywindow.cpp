@@ -1,12 +1,16 @@
 // The window "Historial de Llamadas" offscreen: its rows, calling back, deleting
-// after a confirmation, exporting, and calls that come while it is open.
+// after a confirmation, exporting and what it came to, calls that come while it
+// is open, and a history that can't be saved.
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -18,7 +22,9 @@
 #include "history/historymodel.h"
 #include "history/historystore.h"
 #include "tests/history/csvparse.h"
+#include "tests/history/historyfixtures.h"
 #include "tests/support/eventually.h"
+#include "tests/support/qtprinters.h"
 #include "ui/historial.h"
 
 namespace {
@@ -157,8 +163,11 @@ TEST_F(HistoryWindowTest, DeleteRemovesTheChosenCallsAfterOneConfirmation) {
     QTest::mouseClick(window_->deleteButton(), Qt::LeftButton);
     box = openBox(window_.get());
     ASSERT_TRUE(box);
+    QSignalSpy finished(window_.get(), &HistoryDialog::jobFinished);
     QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-    EXPECT_EVENTUALLY_EQ(store_.count(), 3, 2000);
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(finished.at(0).at(0).value<HistoryJob::Outcome>(), HistoryJob::Outcome::Done);
+    EXPECT_EQ(store_.count(), 3);
     ASSERT_EQ(window_->table()->model()->rowCount(), 3);
     EXPECT_EQ(cell(0, HistoryModel::Numero), "5550123");
     EXPECT_EQ(cell(1, HistoryModel::Numero), "1234567890123");
@@ -176,18 +185,72 @@ TEST_F(HistoryWindowTest, ExportWritesTheCsvChosenInTheFileDialog) {
         },
         3000));
     dialog->selectFile(path);
+    QSignalSpy finished(window_.get(), &HistoryDialog::jobFinished);
     static_cast<QDialog*>(dialog)->accept();  // as the "Save" button does
+    ASSERT_TRUE(finished.wait(5000));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QList<QStringList> rows = lineko::testing::parseCsv(f.readAll());
+    const QByteArray csv = f.readAll();
+    ASSERT_TRUE(csv.startsWith("\xEF\xBB\xBF"));
+    const QList<QStringList> rows = lineko::testing::parseCsv(csv.mid(3));
     ASSERT_EQ(rows.size(), 6);
     EXPECT_EQ(rows[0], QStringList({"Fecha", "Hora", "Número", "Nombre", "Timbres"}));
     EXPECT_EQ(rows[2], QStringList({"2024-03-09", "20:41:05", "NO Disponible", "", "1"}));
     EXPECT_EQ(rows[5], QStringList({"2024-03-09", "20:38:05", "8475550001", "ANA", "3"}));
-    EXPECT_EQ(window_->statusLine()->text(), "");
+    EXPECT_EQ(window_->statusLine()->text(), "Llamadas Exportadas: 5");
+}
 
-    EXPECT_FALSE(window_->exportTo(dir_.filePath("no-such-folder/llamadas.csv")));
-    EXPECT_EQ(window_->statusLine()->text(), HistoryDialog::kExportFailed);
+// An export that wrote nothing never says it did, and leaves a file already
+// there as it was.
+TEST(HistoryWindowExport, WhatWasNotExportedIsNeverReportedAsExported) {
+    const struct {
+        const char* name;
+        int calls;            // -1: a file that is no history
+        const char* csvPath;  // in the scratch folder
+        const QString& said;
+    } cases[] = {
+        {"a history of three calls", 3, "llamadas.csv", HistoryDialog::kExported},
+        {"no calls", 0, "llamadas.csv", HistoryDialog::kNothingToExport},
+        {"a file that is no history", -1, "llamadas.csv", HistoryDialog::kExportFailed},
+        {"a folder that is not there", 3, "no-such-folder/llamadas.csv",
+         HistoryDialog::kExportFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        if (c.calls < 0) {
+            QFile garbage(dir.filePath(QString::fromLatin1(kHistoryFileName)));
+            ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+            garbage.write(QByteArray("Lineko\r\n").repeated(500));
+        }
+        HistoryStore store;
+        store.open(dir.path());
+        for (int i = 0; i < c.calls; ++i) store.addCall(kBase.addSecs(i), {"5550123", {}, {}}, 1);
+        const QString csvPath = dir.filePath(QString::fromLatin1(c.csvPath));
+        QFile before(csvPath);
+        if (before.open(QIODevice::WriteOnly)) before.write("antes\r\n");
+        before.close();
+
+        HistoryModel model(&store);
+        HistoryDialog window(&model);
+        QSignalSpy finished(&window, &HistoryDialog::jobFinished);
+        window.exportTo(csvPath);
+        ASSERT_TRUE(finished.wait(5000));
+        const bool exported = c.said == HistoryDialog::kExported;
+        EXPECT_EQ(finished.at(0).at(0).value<HistoryJob::Outcome>() == HistoryJob::Outcome::Done,
+                  exported);
+        // Below the store's own failure, when the file is no history.
+        EXPECT_EQ(window.statusLine()->text().split('\n').last(),
+                  exported ? c.said.arg(c.calls) : c.said);
+        QFile after(csvPath);
+        if (exported) {
+            ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+            EXPECT_EQ(lineko::testing::parseCsv(after.readAll().mid(3)).size(), c.calls + 1);
+        } else if (after.open(QIODevice::ReadOnly)) {
+            EXPECT_EQ(after.readAll(), "antes\r\n");
+        }
+    }
 }
 
 TEST_F(HistoryWindowTest, ACallThatComesWhileOpenAppearsAtOnceAndKeepsTheChoice) {
@@ -216,6 +279,91 @@ TEST_F(HistoryWindowTest, TheStatusLineSaysWhenTheHistoryCannotBeSaved) {
     QSqlDatabase::removeDatabase("holder");
     EXPECT_GT(store_.addCall(kBase.addSecs(901), {}, 1), 0);
     EXPECT_EQ(window_->statusLine()->text(), "");
+}
+
+TEST_F(HistoryWindowTest, ACancelledExportLeavesTheFileAsItWas) {
+    ASSERT_TRUE(lineko::testing::fillHistory(store_.filePath(), 100000, kBase.addDays(1)));
+    const QString path = dir_.filePath("llamadas.csv");
+    QFile before(path);
+    ASSERT_TRUE(before.open(QIODevice::WriteOnly));
+    before.write("antes\r\n");
+    before.close();
+    QSignalSpy finished(window_.get(), &HistoryDialog::jobFinished);
+    window_->exportTo(path);
+    ASSERT_NE(window_->job(), nullptr);
+    ASSERT_NE(window_->progressBox(), nullptr);
+    EXPECT_EQ(window_->progressBox()->labelText(), HistoryDialog::kExporting);
+    EXPECT_EQ(window_->progressBox()->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(window_->exportButton()->isEnabled()) << "a second export while one runs";
+    QSignalSpy progressed(window_->job(), &HistoryJob::progressed);
+    ASSERT_TRUE(progressed.wait(5000));
+    QPushButton* cancel = window_->progressBox()->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), "Cancelar");
+    cancel->click();
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(finished.at(0).at(0).value<HistoryJob::Outcome>(), HistoryJob::Outcome::Canceled);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    EXPECT_EQ(before.readAll(), "antes\r\n");
+    EXPECT_EQ(QDir(dir_.path()).entryList({"llamadas.csv*"}, QDir::Files | QDir::Hidden),
+              QStringList{"llamadas.csv"});
+    EXPECT_EQ(window_->statusLine()->text(), "");
+    EXPECT_TRUE(window_->exportButton()->isEnabled());
+}
+
+TEST_F(HistoryWindowTest, TheStatusLineCountsTheCallsThatWait) {
+    lineko::testing::LockingProcess lock(store_.filePath());
+    ASSERT_TRUE(lock.locked());
+    store_.keepCall(1, kBase.addSecs(900), {"7770000", {}, {}}, 1, true);
+    store_.keepCall(2, kBase.addSecs(960), {}, 2, true);
+    EXPECT_EVENTUALLY_EQ(window_->statusLine()->text(),
+                         QString("NO se puede Guardar el Historial.\nLlamadas por Guardar: 2"),
+                         2000);
+    lock.release();
+    EXPECT_EVENTUALLY_EQ(window_->statusLine()->text(), QString(), 5000);
+    EXPECT_EQ(window_->table()->model()->rowCount(), 7);
+    EXPECT_EQ(cell(0, HistoryModel::Numero), "NO Enviado");
+    EXPECT_EQ(cell(1, HistoryModel::Numero), "7770000");
+}
+
+TEST(HistoryWindowReadOnly, AFolderThatRefusesWritesStillShowsItsCalls) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    {
+        HistoryStore store;
+        ASSERT_TRUE(store.open(dir.path()));
+        store.addCall(kBase, {"5550123", {}, "ANA"}, 2);
+        store.addCall(kBase.addSecs(60), {"8475550001", {}, ""}, 1);
+    }
+    const lineko::testing::Unwritable file(dir.filePath(QString::fromLatin1(kHistoryFileName)));
+    const lineko::testing::Unwritable folder(dir.path());
+    QFile probe(dir.filePath("probe"));
+    if (probe.open(QIODevice::WriteOnly)) GTEST_SKIP() << "cannot make a folder unwritable here";
+    HistoryStore store;
+    EXPECT_FALSE(store.open(dir.path()));
+    HistoryModel model(&store);
+    HistoryDialog window(&model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.data(model.index(1, HistoryModel::Nombre)).toString(), "ANA");
+    EXPECT_EQ(window.statusLine()->text(), HistoryDialog::kStoreFailed);
+}
+
+// "Exportar..." has no key of its own: Tab must lead out of the table to it.
+TEST_F(HistoryWindowTest, TabLeadsFromTheTableToTheButtonsAndBack) {
+    select({0});
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    window_->table()->setFocus();
+    QList<QWidget*> order;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget();
+    }
+    EXPECT_EQ(order, (QList<QWidget*>{window_->callBackButton(), window_->deleteButton(),
+                                      window_->exportButton(), window_->table()}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), window_->exportButton());
 }
 
 TEST_F(HistoryWindowTest, EscClosesTheWindow) {

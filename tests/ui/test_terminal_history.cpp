@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QFile>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 
@@ -18,6 +20,7 @@
 #include "modem/setupcommands.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
+#include "tests/history/historyfixtures.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fakes.h"
 #include "tests/support/faketime.h"
@@ -386,6 +389,56 @@ TEST_F(TerminalHistoryTest, RingsAndReportsThroughTheLineReachTheStore) {
     EXPECT_EQ(calls[0].rings, 1);
     // Each call's first write came once the window was back on the screen.
     EXPECT_EQ(minimisedAtWrite, (QList<bool>{false, false, false}));
+}
+
+// A ring that comes while a long delete or export runs is acted on at once:
+// the job runs beside the line, not in its way.
+TEST_F(TerminalHistoryTest, ARingDuringADeleteOrAnExportIsActedOnAtOnce) {
+    constexpr int kCalls = 100000;
+    ASSERT_TRUE(lineko::testing::fillHistory(store.filePath(), kCalls, kBase));
+    const QString ring = QStringLiteral("Llamada Entrante... Número NO Enviado!");
+    for (const bool exporting : {true, false}) {
+        SCOPED_TRACE(exporting ? "export" : "delete");
+        Terminal terminal(port, tray);
+        terminal.attachHistory({&store, nullptr, nullptr});
+        lineko::testing::runTerminal(terminal, [&](Windial& w) {
+            w.historyButton()->click();
+            HistoryDialog* dialog = terminal.historyDialog();
+            ASSERT_NE(dialog, nullptr);
+            QSignalSpy finished(dialog, &HistoryDialog::jobFinished);
+            if (exporting) {
+                dialog->exportTo(dir_.filePath("llamadas.csv"));
+            } else {
+                QAbstractItemModel* model = dialog->table()->model();
+                while (model->canFetchMore({})) model->fetchMore({});
+                ASSERT_EQ(model->rowCount(), kCalls);
+                dialog->table()->selectAll();
+                QTest::keyClick(dialog->table(), Qt::Key_Delete);
+                QMessageBox* box = nullptr;
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return (box = dialog->findChild<QMessageBox*>()) && box->isVisible(); },
+                    3000));
+                QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+            }
+            ASSERT_NE(dialog->job(), nullptr);
+            QSignalSpy progressed(dialog->job(), &HistoryJob::progressed);
+            ASSERT_TRUE(progressed.wait(5000));
+            ASSERT_TRUE(finished.isEmpty());
+            port.push("2\r");
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return w.statusLine()->text() == ring || !finished.isEmpty(); }, 10000));
+            EXPECT_EQ(w.statusLine()->text(), ring);
+            EXPECT_TRUE(finished.isEmpty()) << "the ring waited for the job to end";
+            ASSERT_TRUE(finished.count() > 0 || finished.wait(60000));
+            EXPECT_EQ(finished.at(0).at(0).value<HistoryJob::Outcome>(), HistoryJob::Outcome::Done);
+            if (exporting) {
+                EXPECT_GT(QFile(dir_.filePath("llamadas.csv")).size(), kCalls * 30);
+            } else {
+                EXPECT_EQ(store.count(), 0);
+                EXPECT_EQ(dialog->table()->model()->rowCount(), 0);
+            }
+        });
+    }
 }
 
 }  // namespace
