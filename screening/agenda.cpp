@@ -66,13 +66,25 @@ void Agenda::reindex() {
     for (qsizetype i = 0; i < keys_.size(); ++i) index(i);
 }
 
+void Agenda::append(const AgendaEntry& entry, Keys keys) {
+    entries_.append(entry);
+    keys_.append(std::move(keys));
+    index(entries_.size() - 1);
+}
+
 qsizetype Agenda::add(const AgendaEntry& entry) {
     std::optional<Keys> keys = keysOf(entry.number);
     if (!keys) return -1;
-    entries_.append(entry);
-    keys_.append(std::move(*keys));
-    index(entries_.size() - 1);
+    append(entry, std::move(*keys));
     return entries_.size() - 1;
+}
+
+Agenda::AddResult Agenda::addIfNew(const AgendaEntry& entry) {
+    std::optional<Keys> keys = keysOf(entry.number);
+    if (!keys) return AddResult::NoNumber;
+    if (indexOfSame(*keys) >= 0) return AddResult::AlreadyThere;
+    append(entry, std::move(*keys));
+    return AddResult::Added;
 }
 
 bool Agenda::replace(qsizetype index, const AgendaEntry& entry) {
@@ -95,9 +107,12 @@ bool Agenda::remove(qsizetype index) {
 
 qsizetype Agenda::indexOfSame(QStringView number) const {
     const std::optional<Keys> keys = keysOf(number);
-    if (!keys) return -1;
-    if (!keys->pattern) return exact_.value(keys->exact, -1);
-    return internationalPrefixes_.value(keys->prefix.international, -1);
+    return keys ? indexOfSame(*keys) : -1;
+}
+
+qsizetype Agenda::indexOfSame(const Keys& keys) const {
+    if (!keys.pattern) return exact_.value(keys.exact, -1);
+    return internationalPrefixes_.value(keys.prefix.international, -1);
 }
 
 std::optional<Agenda::Match> Agenda::match(QStringView callNumber) const {

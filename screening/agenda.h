@@ -65,6 +65,11 @@ public:
     // exact entry with the same key, or a pattern with the same prefix; -1 if none.
     qsizetype indexOfSame(QStringView number) const;
 
+    // add() unless indexOfSame() finds the number already there, reading the
+    // number once for both.
+    enum class AddResult { Added, AlreadyThere, NoNumber };
+    AddResult addIfNew(const AgendaEntry& entry);
+
     struct Match {
         qsizetype index = -1;
         bool byPattern = false;
@@ -81,6 +86,8 @@ private:
         PatternKey prefix;
     };
     std::optional<Keys> keysOf(QStringView number) const;
+    qsizetype indexOfSame(const Keys& keys) const;
+    void append(const AgendaEntry& entry, Keys keys);
     void index(qsizetype at);
     void reindex();
 

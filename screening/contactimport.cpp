@@ -13,14 +13,16 @@ ImportResult importContacts(Agenda& book, const VCardFile& file) {
                 ++result.unusable;
                 continue;
             }
-            if (book.indexOfSame(number) >= 0) {
-                ++result.skipped;
-                continue;
-            }
             const AgendaEntry entry{number, contact.name, EntryAction::Allow};
-            if (book.add(entry) < 0) {
-                ++result.unusable;
-                continue;
+            switch (book.addIfNew(entry)) {
+                case Agenda::AddResult::AlreadyThere:
+                    ++result.skipped;
+                    continue;
+                case Agenda::AddResult::NoNumber:
+                    ++result.unusable;
+                    continue;
+                case Agenda::AddResult::Added:
+                    break;
             }
             result.added.append(entry);
         }

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QStringDecoder>
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace lineko::screening {
@@ -237,7 +239,8 @@ QList<QByteArray> unfold(const QList<QByteArrayView>& lines) {
                 continue;
             }
         }
-        logical.append(line.toByteArray());
+        // The file's own bytes until a folded line is joined on (which copies).
+        logical.append(QByteArray::fromRawData(line.data(), line.size()));
     }
     return logical;
 }
@@ -282,14 +285,26 @@ VCardFile readVCards(QByteArrayView bytes) {
 
     VCardFile file;
     std::optional<QList<QByteArrayView>> card;
+    // The next CR and LF from where a line starts, each looked for again only once
+    // passed: memchr over the whole file once per kind.
+    const char* const data = bytes.data();
+    const qsizetype size = bytes.size();
+    auto next = [&](char c, qsizetype from) {
+        const void* found =
+            from < size ? std::memchr(data + from, c, size_t(size - from)) : nullptr;
+        return found ? qsizetype(static_cast<const char*>(found) - data) : size;
+    };
+    qsizetype nextCr = next('\r', 0);
+    qsizetype nextLf = next('\n', 0);
     qsizetype at = 0;
-    while (at < bytes.size()) {
-        qsizetype end = at;
-        while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+    while (at < size) {
+        if (nextCr < at) nextCr = next('\r', at);
+        if (nextLf < at) nextLf = next('\n', at);
+        const qsizetype end = std::min(nextCr, nextLf);
         const QByteArrayView line = bytes.sliced(at, end - at);
         at = end;
-        if (at < bytes.size() && bytes[at] == '\r') ++at;
-        if (at < bytes.size() && bytes[at] == '\n') ++at;
+        if (at < size && data[at] == '\r') ++at;
+        if (at < size && data[at] == '\n') ++at;
 
         // Inside a card, BEGIN and END count only at the line's start: a folded
         // line goes on the value before it.

@@ -14,6 +14,7 @@ struct VCardContact {
     friend bool operator==(const VCardContact& a, const VCardContact& b) {
         return a.name == b.name && a.numbers == b.numbers;
     }
+    friend bool operator!=(const VCardContact& a, const VCardContact& b) { return !(a == b); }
 };
 
 struct VCardFile {

@@ -158,6 +158,13 @@ TEST(Agenda, NoNumberIsRefusedAndRepeatsAreFoundInTheComparedForm) {
     EXPECT_EQ(book.indexOfSame(u"955550123*"), -1);
     EXPECT_EQ(book.indexOfSame(u"+345550123"), -1);
     EXPECT_EQ(book.indexOfSame(u"ABC"), -1);
+
+    EXPECT_EQ(book.addIfNew(allow(u"0034955550123")), Agenda::AddResult::AlreadyThere);
+    EXPECT_EQ(book.addIfNew(allow(u"+34900*")), Agenda::AddResult::AlreadyThere);
+    EXPECT_EQ(book.addIfNew(allow(u"ABC")), Agenda::AddResult::NoNumber);
+    EXPECT_EQ(book.size(), 3);
+    EXPECT_EQ(book.addIfNew(allow(u"955550124")), Agenda::AddResult::Added);
+    EXPECT_EQ(book.indexOfSame(u"+34955550124"), 3);
 }
 
 TEST(Agenda, TheRegionReadsTheBooksNationalNumbers) {
