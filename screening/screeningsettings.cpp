@@ -50,22 +50,23 @@ ScreeningSettings readScreeningSettings(const QByteArray& iniText) {
     return settings;
 }
 
-IniEdit writeScreeningSettings(const QByteArray& iniText, const ScreeningSettings& settings) {
+QList<IniChange> screeningSettingsChanges(const ScreeningSettings& settings) {
     const QString region = settings.region.trimmed();
     const int pause = settings.pauseSeconds >= ScreeningSettings::kMinPauseSeconds &&
                               settings.pauseSeconds <= ScreeningSettings::kMaxPauseSeconds
                           ? settings.pauseSeconds
                           : ScreeningSettings::kDefaultPauseSeconds;
-    return applyIniChanges(
-        iniText, kScreeningSection,
-        {
-            {kRegion, region.isEmpty() ? std::nullopt : std::optional<QString>(region)},
-            {kPause, QString::number(pause)},
-            {kMode,
-             settings.mode == OffHookMode::Ata ? QStringLiteral("ATA") : QStringLiteral("ATH1")},
-            {kBlockPrivate, yesNo(settings.switches.blockPrivate)},
-            {kBlockUnavailable, yesNo(settings.switches.blockUnavailable)},
-        });
+    return {
+        {kRegion, region.isEmpty() ? std::nullopt : std::optional<QString>(region)},
+        {kPause, QString::number(pause)},
+        {kMode, settings.mode == OffHookMode::Ata ? QStringLiteral("ATA") : QStringLiteral("ATH1")},
+        {kBlockPrivate, yesNo(settings.switches.blockPrivate)},
+        {kBlockUnavailable, yesNo(settings.switches.blockUnavailable)},
+    };
+}
+
+IniEdit writeScreeningSettings(const QByteArray& iniText, const ScreeningSettings& settings) {
+    return applyIniChanges(iniText, kScreeningSection, screeningSettingsChanges(settings));
 }
 
 }  // namespace lineko::screening

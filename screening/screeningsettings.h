@@ -45,8 +45,12 @@ inline const QString kScreeningSection = QStringLiteral("Screening");
 // missing or holds something else.
 ScreeningSettings readScreeningSettings(const QByteArray& iniText);
 
-// The text with the section set to the settings: the five keys (Region removed
-// when empty), every other line as it was.
+// The changes that set the section to the settings: the five keys, Region
+// removed when empty, a pause outside its range written as the default it would
+// read as. For IniFile::apply, which writes them to the file in one atomic step.
+QList<IniChange> screeningSettingsChanges(const ScreeningSettings& settings);
+
+// The text with the section set to the settings, every other line as it was.
 IniEdit writeScreeningSettings(const QByteArray& iniText, const ScreeningSettings& settings);
 
 }  // namespace lineko::screening

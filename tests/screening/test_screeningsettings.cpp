@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "screening/screeningsettings.h"
 #include "tests/support/qtprinters.h"
+#include "tests/support/tempfolder.h"
 
 using namespace lineko::screening;
 
@@ -101,6 +104,28 @@ TEST(ScreeningSettings, AWriteSetsTheFiveKeysAndKeepsEveryOtherLine) {
     // A pause outside its range is written as the default it would read as.
     settings.pauseSeconds = 0;
     EXPECT_EQ(readScreeningSettings(writeScreeningSettings({}, settings).text).pauseSeconds, 2);
+}
+
+class ScreeningSettingsFile : public lineko::testing::InTempFolder {};
+
+TEST_F(ScreeningSettingsFile, TheChangesGoToTheFileInOneStepAndReadBack) {
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[IDConfig]\r\nPort=Com3\r\n[Screening]\r\nRegion=FR\r\n");
+    }
+    ScreeningSettings settings;
+    settings.pauseSeconds = 7;
+    settings.switches.blockPrivate = true;
+    const lineko::IniFile ini(path());
+    ASSERT_TRUE(ini.apply(kScreeningSection, screeningSettingsChanges(settings)));
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_EQ(readScreeningSettings(text), settings);
+    EXPECT_EQ(ini.read(u"IDConfig", u"Port"), QStringLiteral("Com3"));
+    EXPECT_EQ(ini.read(kScreeningSection, u"Region", QStringLiteral("absent")),
+              QStringLiteral("absent"));
 }
 
 TEST(ScreeningSettings, ARegionWithALineBreakIsLeftOutAndTheRestWritten) {
