@@ -116,7 +116,7 @@ std::optional<Property> propertyOf(QByteArrayView line) {
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.sliced(1, value.size() - 2);
         if (key.isEmpty() || equalsNoCase(key, "ENCODING")) {
-            if (equalsNoCase(value, "QUOTED-PRINTABLE") || equalsNoCase(value, "QP"))
+            if (equalsNoCase(value, "QUOTED-PRINTABLE"))
                 property.encoding = Encoding::QuotedPrintable;
             else if (equalsNoCase(value, "BASE64") || equalsNoCase(value, "B"))
                 property.encoding = Encoding::Base64;
