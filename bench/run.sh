@@ -5,21 +5,40 @@
 #   bash bench/run.sh [--calls N] [--idle-seconds S] [--startups K] [--report FILE]
 #                     [--history-calls N] [--delete-calls N] [--export-calls N]
 #                     [--setup-seconds S] ...   (lineko-bench --help lists all)
+#   bash bench/run.sh --screening-only
 #
 # The defaults are the full measurement (1000 calls, twice 60 s idle, 5 start-ups
 # of each program, 60 s of a Lineko with "[Modem] Init=ATZ": about nine minutes,
-# and besides a delete of 100,000 calls and an export of 1,000,000). Exit code: 0 every target met, 2 a
-# target missed, 1 the run failed.
+# and besides a delete of 100,000 calls and an export of 1,000,000). The call
+# screening's figures (the decision against a 10,000-entry address book, a
+# 5,000-card vCard import) come first, in a section of their own that needs no
+# display (a few seconds); --screening-only runs just that. Exit code: 0 every
+# target met, 2 a target missed, 1 the run failed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+
+screening_only=0
+args=()
+for arg in "$@"; do
+    if [ "$arg" = --screening-only ]; then screening_only=1; else args+=("$arg"); fi
+done
 
 bash tools/install-deps.sh all
 # An optimised build, like the one users run; tests are not needed here.
 build=$(realpath -m "${LINEKO_BENCH_BUILD_DIR:-build-bench}")
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINEKO_BUILD_TESTS=OFF \
     -DLINEKO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --parallel "${LINEKO_BENCH_JOBS:-6}" --target lineko-bench
+targets=(lineko-bench-screening)
+[ "$screening_only" = 1 ] || targets+=(lineko-bench)
+cmake --build "$build" --parallel "${LINEKO_BENCH_JOBS:-6}" --target "${targets[@]}"
+
+echo "## Call screening"
+echo
+screening=0
+"$build/bench/lineko-bench-screening" || screening=$?
+echo
+[ "$screening_only" = 1 ] && exit "$screening"
 
 runtime=$(mktemp -d /tmp/lineko-bench-xdg.XXXXXX)
 chmod 700 "$runtime"
@@ -28,5 +47,9 @@ export XDG_RUNTIME_DIR="$runtime"
 
 status=0
 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-    dbus-run-session -- bash "$top/bench/session.sh" "$build/bench/lineko-bench" "$@" || status=$?
+    dbus-run-session -- bash "$top/bench/session.sh" "$build/bench/lineko-bench" \
+    ${args[@]+"${args[@]}"} || status=$?
+# A failed run (1) over a missed target (2) over every target met (0).
+if [ "$status" = 1 ] || [ "$screening" = 1 ]; then exit 1; fi
+if [ "$status" = 2 ] || [ "$screening" = 2 ]; then exit 2; fi
 exit "$status"

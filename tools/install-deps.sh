@@ -4,6 +4,7 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libsimpleini-dev libgtest-dev
+       libphonenumber-dev
        libqt6sql6-sqlite python3-dbus python3-gi dbus-daemon libxcb1-dev)
 # A real X desktop for the window tests: display, window manager, tray host,
 # session bus, screen-reader access, screenshots, a pty from the shell, and the

@@ -31,4 +31,8 @@ std::string checkIniFile(QByteArrayView input);
 // case, and as a line of the caller report.
 std::string checkCallerId(QByteArrayView input);
 
+// The bytes as a vCard file: read, read again with a good card after them, and
+// the first number read as the address book compares it.
+std::string checkVCard(QByteArrayView input);
+
 }  // namespace lineko::fuzz
