@@ -3,8 +3,8 @@
 #include <QByteArray>
 #include <QList>
 
-#include "settings/configuracion.h"
 #include "settings/inifile.h"
+#include "settings/linesettings.h"
 
 namespace lineko {
 

@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+#include "history/keptcaller.h"
 #include "modem/callbacknumber.h"
 
 namespace lineko::history {
@@ -33,7 +34,7 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows_.size()) return {};
     const StoredCall& call = rows_[index.row()];
     if (role == IdRole) return call.id;
-    if (role == NumberRole) return call.caller.number;
+    if (role == NumberRole) return call.caller.number.text;
     if (role == Qt::TextAlignmentRole && index.column() == Timbres)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole) return {};
@@ -45,7 +46,7 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
         case Numero:
             return numberOrReason(call.caller);
         case Nombre:
-            return call.caller.name;
+            return call.caller.name.text;
         case Timbres:
             return call.rings;
     }

@@ -112,7 +112,7 @@ QList<int> HistoryDialog::selectedRows() const {
 void HistoryDialog::updateButtons() {
     const QList<int> rows = selectedRows();
     const QString number =
-        rows.size() == 1 ? model_->callAt(rows.first()).caller.number : QString();
+        rows.size() == 1 ? model_->callAt(rows.first()).caller.number.text : QString();
     callBack_->setEnabled(callBackAllowed_ && callBackNumber(number).has_value());
     delete_->setEnabled(!rows.isEmpty() && !job_);
     export_->setEnabled(!job_);
@@ -130,7 +130,8 @@ void HistoryDialog::updateStatus() {
 void HistoryDialog::callBackSelected() {
     updateButtons();
     if (!callBack_->isEnabled()) return;
-    emit callBackRequested(*callBackNumber(model_->callAt(selectedRows().first()).caller.number));
+    emit callBackRequested(
+        *callBackNumber(model_->callAt(selectedRows().first()).caller.number.text));
 }
 
 void HistoryDialog::askToDelete() {

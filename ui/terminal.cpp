@@ -10,13 +10,15 @@
 #include <memory>
 #include <utility>
 
+#include "core/limits.h"
+#include "core/text.h"
 #include "history/calllog.h"
 #include "history/desktopnotifier.h"
 #include "history/historymodel.h"
 #include "history/historystore.h"
 #include "modem/callbacknumber.h"
-#include "settings/configuracion.h"
 #include "settings/glo.h"
+#include "settings/linesettings.h"
 #include "ui/errorbox.h"
 #include "ui/historial.h"
 #include "ui/trace.h"
@@ -24,9 +26,6 @@
 #include "ui/windowkeys.h"
 
 namespace lineko {
-
-static_assert(kCallBackNumberCapacity == decltype(TerminalData::NOTELEFONO)::capacity,
-              "a number called back must fit the number entry");
 
 Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*)> runConfiguracion,
                    QObject* parent)
@@ -53,7 +52,7 @@ Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*
     connect(windial_->exitButton(), &QAbstractButton::clicked, this, &Terminal::exitPressed);
     connect(windial_->historyButton(), &QAbstractButton::clicked, this, &Terminal::historyPressed);
     connect(windial_->numberEntry(), &QLineEdit::textChanged, this,
-            [this](const QString& text) { d_.NOTELEFONO = text; });
+            [this](const QString& text) { d_.NOTELEFONO = text.left(kNumberLength); });
     windial_->installEventFilter(this);
     // The history window may call back only while the dial button could.
     windial_->dialButton()->installEventFilter(this);
@@ -69,25 +68,9 @@ Terminal::~Terminal() {
 
 // ---- The call history ----
 
-namespace {
-
-class MonotonicOf final : public Clock {
-public:
-    explicit MonotonicOf(const history::Clock& clock) : clock_(clock) {}
-    qint64 nowMs() const override { return clock_.monotonicMs(); }
-
-private:
-    const history::Clock& clock_;
-};
-
-}  // namespace
-
 void Terminal::attachHistory(const TerminalHistory& parts) {
     history_ = parts;
-    if (history_.log && !d_.clock) {
-        logClock_ = std::make_unique<MonotonicOf>(history_.log->clock());
-        d_.clock = logClock_.get();
-    }
+    if (history_.log && !d_.clock) d_.clock = &history_.log->clock();
     if (history_.log && history_.notifier) {
         using history::CallLog, history::DesktopNotifier;
         connect(history_.log, &CallLog::callStarted, history_.notifier,
@@ -168,7 +151,7 @@ void Terminal::ringHeard() {
 }
 
 void Terminal::callerReported(const CallerData& caller) {
-    if (history_.log) history_.log->report(history::callerFromReport(caller));
+    if (history_.log) history_.log->report(caller);
 }
 
 // ---- The window ----
@@ -416,13 +399,12 @@ void Terminal::redisplay() {
         return;
     }
     QLineEdit* entry = windial_->numberEntry();
-    if (!sameText(entry->text(), d_.NOTELEFONO.text())) entry->setText(d_.NOTELEFONO.clipped());
-    const QString status = d_.MENSAJE.clipped();
-    if (windial_->statusLine()->text() != status) {
-        windial_->statusLine()->setText(status);
-        trace("status", status);
+    if (!sameText(entry->text(), d_.NOTELEFONO)) entry->setText(clipBlanks(d_.NOTELEFONO));
+    if (windial_->statusLine()->text() != d_.MENSAJE) {
+        windial_->statusLine()->setText(d_.MENSAJE);
+        trace("status", d_.MENSAJE);
     }
-    windial_->log()->setPlainText(d_.RESPUESTA.clipped());
+    windial_->log()->setPlainText(d_.RESPUESTA);
 }
 
 }  // namespace lineko

@@ -65,7 +65,7 @@ public:
     // Hands the window the call history: rings and reports go to the log, each
     // call to the desktop's notification, the store to the history window and
     // to the number entry's completions. Unless it was given a clock of its own,
-    // the line then frames calls on the log's monotonic clock, so that the status
+    // the line then frames calls on the log's clock, so that the status
     // line and the history always agree on which call a ring or a report belongs
     // to. Call before open().
     void attachHistory(const TerminalHistory& parts);
@@ -140,7 +140,6 @@ private:
     WindowKeys* keys_ = nullptr;
     // The call history (see attachHistory).
     TerminalHistory history_;
-    std::unique_ptr<Clock> logClock_;  // the log's monotonic clock, as the line reads it
     std::unique_ptr<history::HistoryModel> historyModel_;
     std::unique_ptr<HistoryDialog> historyDialog_;
     // Opened and not yet painted with rows: LINEKO_TRACE's "history-painted".

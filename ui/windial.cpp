@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QPixmap>
 
+#include "core/limits.h"
 #include "ui/dialogunits.h"
 #include "ui/pictures.h"
 
@@ -74,9 +75,10 @@ Windial::Windial(QWidget* parent) : QWidget(parent) {
     // 3: the number entry, up to 12 characters.
     numberEntry_ = new QLineEdit(this);
     numberEntry_->setObjectName(QStringLiteral("NOTELEFONO"));
-    numberEntry_->setMaxLength(12);
-    const int entryWidth = numberEntry_->fontMetrics().horizontalAdvance(QString(12, '0')) +
-                           numberEntry_->fontMetrics().averageCharWidth() * 2;
+    numberEntry_->setMaxLength(kNumberLength);
+    const int entryWidth =
+        numberEntry_->fontMetrics().horizontalAdvance(QString(kNumberLength, '0')) +
+        numberEntry_->fontMetrics().averageCharWidth() * 2;
     numberEntry_->setGeometry(du.x(120), du.y(10), entryWidth, du.y(10));
     numberEntry_->setAccessibleName(prompt->text());
     prompt->setBuddy(numberEntry_);

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "app/startup.h"
-#include "settings/configuracion.h"
 #include "settings/inifile.h"
+#include "settings/linesettings.h"
 #include "tests/support/tempfolder.h"
 
 namespace {

@@ -5,10 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "settings/configuracion.h"
 #include "settings/glo.h"
 #include "settings/inifile.h"
+#include "settings/linesettings.h"
 #include "tests/fuzz/fuzzchecks.h"
+#include "tests/support/settingsrecords.h"
 
 // SimpleIni, set up as the settings file reads, is the reference for what every
 // text holds: each section's keys and all their values, before and after each
@@ -248,24 +249,9 @@ std::string checkOtherLinesKept(const QByteArray& before, const QByteArray& afte
     return failure;
 }
 
-GlobalSettings typicalRecord() {
-    GlobalSettings glo;
-    glo.PUERTOMODEM = "Com3";
-    glo.VELOCIDADMODEM = "9600";
-    glo.PARIDADMODEM = "N";
-    glo.BITDATOSMODEM = 8;
-    glo.BITPARADAMODEM = "1,5";
-    glo.TIPOMARCADO = 2;
-    glo.NOCOMMUTADOR = "9";
-    return glo;
-}
-
-bool sameRecord(const GlobalSettings& a, const GlobalSettings& b) {
-    return a.PUERTOMODEM.text() == b.PUERTOMODEM.text() &&
-           a.VELOCIDADMODEM.text() == b.VELOCIDADMODEM.text() &&
-           a.PARIDADMODEM.text() == b.PARIDADMODEM.text() && a.BITDATOSMODEM == b.BITDATOSMODEM &&
-           a.BITPARADAMODEM.text() == b.BITPARADAMODEM.text() && a.TIPOMARCADO == b.TIPOMARCADO &&
-           a.NOCOMMUTADOR.text() == b.NOCOMMUTADOR.text();
+// A record that differs from the defaults in every field a file can hold.
+GlobalSettings savedRecord() {
+    return testing::lineSettings("Com3", "9600", "N", 8, "1,5", 2, "9");
 }
 
 // A value as the settings file reads it: UTF-8, or Latin-1 where it is not valid UTF-8.
@@ -334,17 +320,16 @@ std::string checkIniFile(QByteArrayView input) {
     // holds the record's text (the settings code reads as the reference does, as
     // checked above, so that is what it loads).
     before = std::move(after);
-    const QList<IniChange> saved = lineSettingsChanges(typicalRecord());
+    const QList<IniChange> saved = lineSettingsChanges(savedRecord());
     // Those texts load as the record: the same for every input, so checked once.
     static const bool savedTextsLoad =
-        sameRecord(lineSettingsFromIni(applyIniChanges({}, kLineSettingsSection, saved).text),
-                   typicalRecord());
+        lineSettingsFromIni(applyIniChanges({}, kLineSettingsSection, saved).text) == savedRecord();
     if (!savedTextsLoad) return "the saved settings do not load back";
     edit = applyIniChanges(before->text, kLineSettingsSection, saved);
     if (!edit.allMade) return "the settings could not be saved";
     after = std::make_unique<Parsed>(edit.text);
     // And the settings code itself loads them back from this very text.
-    if (!sameRecord(lineSettingsFromIni(edit.text), typicalRecord()))
+    if (lineSettingsFromIni(edit.text) != savedRecord())
         return "the saved settings do not load back";
     for (const IniChange& change : saved) {
         const char* value = lastValue(*after, "IDConfig", change.key.toLatin1().constData());

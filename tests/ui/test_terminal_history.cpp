@@ -113,7 +113,7 @@ TEST_F(TerminalHistoryTest, TheHistoryButtonIsControl15AndTabReachesItLast) {
 }
 
 TEST_F(TerminalHistoryTest, TheButtonOpensOneModelessHistoryWindowAndItKeepsItsPlacement) {
-    store.addCall(kBase, {"5550123", {}, "ANA"}, 2);
+    store.addCall(kBase, CallerData::ofNumber("5550123", "ANA"), 2);
     Terminal terminal(port, tray);
     terminal.attachHistory({&store, nullptr, nullptr});
     lineko::testing::runTerminal(terminal, [&](Windial& w) {
@@ -151,7 +151,7 @@ TEST_F(TerminalHistoryTest, CallingBackDialsExactlyAsTheDialButton) {
         {"1", "9", "ATDP9,5550123     \r"},
         {"2", "0", "ATDT0,5550123     ;\r"},
     };
-    store.addCall(kBase, {"5550123", {}, "ANA"}, 2);
+    store.addCall(kBase, CallerData::ofNumber("5550123", "ANA"), 2);
     for (const Case& c : cases) {
         writeSettings(c.dialType, c.prefix);
         QList<QByteArray> typed, calledBack;
@@ -213,7 +213,7 @@ TEST_F(TerminalHistoryTest, ANumberThatDoesNotFitTheEntryIsNotCalledBack) {
 // with separators is called back as its digits.
 TEST_F(TerminalHistoryTest, OnlyTheDialDigitsOfACallersNumberAreCalledBack) {
     lineko::testing::FakeTime time(kBase);
-    CallLog log(&store, time.historyClock());
+    CallLog log(&store, time);
     Terminal terminal(port, tray);
     terminal.attachHistory({&store, &log, nullptr});
     lineko::testing::runTerminal(terminal, [&](Windial& w) {
@@ -222,7 +222,7 @@ TEST_F(TerminalHistoryTest, OnlyTheDialDigitsOfACallersNumberAreCalledBack) {
         port.push("\r\nNMBR = 555-012-3456\r\n");
         const auto newestNumber = [&] {
             const QList<StoredCall> calls = store.allCalls();
-            return calls.isEmpty() ? QString() : calls.first().caller.number;
+            return calls.isEmpty() ? QString() : calls.first().caller.number.text;
         };
         ASSERT_EVENTUALLY_TRUE(newestNumber() == QStringLiteral("555-012-3456"), 2000);
         time.advance(20000);
@@ -259,10 +259,10 @@ class RecentNumbersTest : public TerminalHistoryTest {
 protected:
     void SetUp() override {
         TerminalHistoryTest::SetUp();
-        store.addCall(kBase, {"5550123", {}, ""}, 1);
-        store.addCall(kBase.addSecs(60), {"", NoNumberReason::Private, ""}, 1);
-        store.addCall(kBase.addSecs(120), {"5550199", {}, "ANA"}, 1);
-        store.addCall(kBase.addSecs(180), {"8475550001", {}, ""}, 1);
+        store.addCall(kBase, CallerData::ofNumber("5550123"), 1);
+        store.addCall(kBase.addSecs(60), CallerData::withoutNumber(CallerAbsence::Private), 1);
+        store.addCall(kBase.addSecs(120), CallerData::ofNumber("5550199", "ANA"), 1);
+        store.addCall(kBase.addSecs(180), CallerData::ofNumber("8475550001"), 1);
     }
 
     static QAbstractItemView* list(Terminal& terminal) {
@@ -342,7 +342,7 @@ TEST_F(RecentNumbersTest, EscAndEnterBelongToTheListWhileItIsShown) {
 // What the line brings, through the window, into the history.
 TEST_F(TerminalHistoryTest, RingsAndReportsThroughTheLineReachTheStore) {
     lineko::testing::FakeTime time(kBase);
-    CallLog log(&store, time.historyClock());
+    CallLog log(&store, time);
     Terminal terminal(port, tray);
     terminal.attachHistory({&store, &log, nullptr});
     QList<bool> minimisedAtWrite;
@@ -380,12 +380,11 @@ TEST_F(TerminalHistoryTest, RingsAndReportsThroughTheLineReachTheStore) {
     });
     const QList<StoredCall> calls = store.allCalls();
     ASSERT_EQ(calls.size(), 3);
-    EXPECT_EQ(calls[2].caller,
-              (history::CallerData{"8475550001", NoNumberReason::None, "ANA GOMEZ"}));
+    EXPECT_EQ(calls[2].caller, CallerData::ofNumber("8475550001", "ANA GOMEZ"));
     EXPECT_EQ(calls[2].start, kBase);
     EXPECT_EQ(calls[2].rings, 2);
-    EXPECT_EQ(calls[1].caller, (history::CallerData{"", NoNumberReason::Private, ""}));
-    EXPECT_EQ(calls[0].caller, (history::CallerData{}));
+    EXPECT_EQ(calls[1].caller, CallerData::withoutNumber(CallerAbsence::Private));
+    EXPECT_EQ(calls[0].caller, CallerData{});
     EXPECT_EQ(calls[0].rings, 1);
     // Each call's first write came once the window was back on the screen.
     EXPECT_EQ(minimisedAtWrite, (QList<bool>{false, false, false}));

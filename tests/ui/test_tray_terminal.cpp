@@ -378,7 +378,7 @@ TEST_F(TrayTerminalTest, WhatComesWhileAnErrorBoxIsOpenIsActedOnInOrderAfterIt) 
         EXPECT_TRUE(QTest::qWaitFor([&] { return line.chunks.isEmpty(); }, 2000));
         QTest::qWait(20);
         EXPECT_EQ(w.statusLine()->text(), QStringLiteral("NO se Obtuvo Comunicación."));
-        EXPECT_TRUE(terminal.data().RESPUESTA.text().startsWith(QStringLiteral("7\r3\r")));
+        EXPECT_TRUE(terminal.data().RESPUESTA.startsWith(QStringLiteral("7\r3\r")));
     });
 }
 

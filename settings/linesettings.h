@@ -22,7 +22,7 @@ GlobalSettings lineSettingsFromIni(const IniText& text);
 QList<IniChange> lineSettingsChanges(const GlobalSettings& glo);
 
 // Reads the seven keys of "IDConfig" into the record; a missing file, section or
-// key gives blanks and zeros. No value is checked against the lists of choices.
+// key gives empty texts and zeros. No value is checked against the lists of choices.
 void LeerConfiguracion(const IniFile& file, GlobalSettings& glo);
 // Writes the seven keys of "IDConfig" from the record, in one atomic replacement
 // of the file. False when they could not be stored (a folder that refuses the

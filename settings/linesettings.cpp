@@ -1,14 +1,28 @@
-#include "settings/configuracion.h"
+#include "settings/linesettings.h"
 
 #include <QDir>
 
-#include "app/runtime/numbers.h"
+#include "core/fixedtext.h"
+#include "core/numbers.h"
+#include "core/text.h"
 
 namespace lineko {
 
 namespace {
 
 quint8 lowByte(qint64 value) { return quint8(value & 0xFF); }
+
+// A text as the record holds it: at most its width, without trailing blanks.
+template <int Width>
+QString fromFile(const QString& value) {
+    return clipBlanks(QStringView(value).left(Width));
+}
+
+// A text as the file holds it: blank-padded to its width.
+template <int Width>
+QString toFile(const QString& value) {
+    return FixedText<Width>(value).text();
+}
 
 // In the order they are read.
 const QStringList kLineSettingsKeys = {
@@ -19,14 +33,15 @@ const QStringList kLineSettingsKeys = {
 
 // A missing key reads as empty text: blanks, or 0 for the numbers.
 GlobalSettings lineSettingsFromValues(const QStringList& v) {
+    using G = GlobalSettings;
     GlobalSettings glo;
-    glo.PUERTOMODEM = v[0];
-    glo.VELOCIDADMODEM = v[1];
-    glo.PARIDADMODEM = v[2];
+    glo.PUERTOMODEM = fromFile<G::kPortWidth>(v[0]);
+    glo.VELOCIDADMODEM = fromFile<G::kSpeedWidth>(v[1]);
+    glo.PARIDADMODEM = fromFile<G::kParityWidth>(v[2]);
     glo.BITDATOSMODEM = lowByte(textToNumber(v[3]));
-    glo.BITPARADAMODEM = v[4];
+    glo.BITPARADAMODEM = fromFile<G::kStopBitsWidth>(v[4]);
     glo.TIPOMARCADO = lowByte(textToNumber(v[5]));
-    glo.NOCOMMUTADOR = v[6];
+    glo.NOCOMMUTADOR = fromFile<G::kPrefixWidth>(v[6]);
     return glo;
 }
 
@@ -42,16 +57,18 @@ GlobalSettings lineSettingsFromIni(const IniText& text) {
     return lineSettingsFromValues(text.readKeys(kLineSettingsSection, kLineSettingsKeys));
 }
 
-// In the order they have always been written.
+// In the order they have always been written, the texts padded to their widths
+// ("Speed=9600  "), the prefix without its blanks.
 QList<IniChange> lineSettingsChanges(const GlobalSettings& glo) {
+    using G = GlobalSettings;
     return {
-        {QStringLiteral("Port"), glo.PUERTOMODEM.text()},
-        {QStringLiteral("Speed"), glo.VELOCIDADMODEM.text()},
-        {QStringLiteral("Parity"), glo.PARIDADMODEM.text()},
+        {QStringLiteral("Port"), toFile<G::kPortWidth>(glo.PUERTOMODEM)},
+        {QStringLiteral("Speed"), toFile<G::kSpeedWidth>(glo.VELOCIDADMODEM)},
+        {QStringLiteral("Parity"), toFile<G::kParityWidth>(glo.PARIDADMODEM)},
         {QStringLiteral("BitData"), QString::number(glo.BITDATOSMODEM)},
-        {QStringLiteral("BitStop"), glo.BITPARADAMODEM.text()},
+        {QStringLiteral("BitStop"), toFile<G::kStopBitsWidth>(glo.BITPARADAMODEM)},
         // Written even when empty: a blank prefix is a value, not a missing key.
-        {QStringLiteral("NoComm"), glo.NOCOMMUTADOR.trimmed()},
+        {QStringLiteral("NoComm"), trimBlanks(glo.NOCOMMUTADOR)},
         {QStringLiteral("TypeLine"), QString::number(glo.TIPOMARCADO)},
     };
 }
