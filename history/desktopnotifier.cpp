@@ -76,7 +76,7 @@ void DesktopNotifier::send(int serial, const Call& call) {
         actions << kCallBackAction << QStringLiteral("Devolver Llamada");
     }
     QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("lineko"));
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(LINEKO_APP_ID));
     QDBusMessage msg = method(QStringLiteral("Notify"));
     msg << kAppName << shown.id << kIcon << text.summary << text.body << actions << hints
         << qint32(-1);
