@@ -14,7 +14,6 @@ import argparse
 import json
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -27,6 +26,7 @@ TOP = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(TOP / "tests/e2e"))
 import harness  # noqa: E402
 from harness import CONFIG_TITLE, CONFIGURE, EXIT, XEMBED, find, wait_until, walk  # noqa: E402
+from scriptchecks import png_size  # noqa: E402  (tests/support, on the path by harness)
 
 # The pictures, in the order the README shows the first ones: (file, what it shows).
 PICTURES = [
@@ -65,13 +65,6 @@ DUNSTRC = """[global]
 [urgency_normal]
     timeout = 0
 """
-
-
-def png_size(path):
-    data = Path(path).read_bytes()[:24]
-    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
-        raise harness.Failure(f"{path} is not a PNG picture")
-    return struct.unpack(">II", data[16:24])
 
 
 def grab(window, path, frame=True):
@@ -135,6 +128,20 @@ def found_modems(window):
     return [a.name for a in walk(window) if a.getRoleName() == "list item"]
 
 
+def picture_of_window(program, button, title, ready, shot):
+    """Opens a window with the main window's button, waits until `ready` (given
+    the window as a screen reader sees it) is done, takes its picture and closes
+    it with Esc."""
+    program.activate()
+    program.press(button)
+    window = program.wait_shown(title)
+    ready(program.accessible_window(title))
+    take(window, shot)
+    harness.xdotool("windowactivate", "--sync", window)
+    harness.key("Escape")
+    program.wait_hidden(title)
+
+
 def pictures(lineko, modemsim, work, out):
     processes = harness.Processes()
     logs = []
@@ -189,30 +196,20 @@ def pictures(lineko, modemsim, work, out):
         time.sleep(CALL_GAP_S)
         subprocess.run(["dunstctl", "close-all"], timeout=harness.WAIT_S)
 
-        program.activate()
-        program.press(HISTORY_BUTTON)
-        history = program.wait_shown(HISTORY_TITLE)
-        table = program.accessible_window(HISTORY_TITLE)
-        wait_until("the four calls in the history", harness.quietly(
-            lambda: sum(a.getRoleName() == "table cell" for a in walk(table)) >= 4 * 5))
-        take(history, shots["history.png"])
-        harness.xdotool("windowactivate", "--sync", history)
-        harness.key("Escape")
-        program.wait_hidden(HISTORY_TITLE)
+        def four_calls(table):
+            wait_until("the four calls in the history", harness.quietly(
+                lambda: sum(a.getRoleName() == "table cell" for a in walk(table)) >= 4 * 5))
+        picture_of_window(program, HISTORY_BUTTON, HISTORY_TITLE, four_calls,
+                          shots["history.png"])
 
-        program.activate()
-        program.press(CONFIGURE)
-        dialog = program.wait_shown(CONFIG_TITLE)
-        window = program.accessible_window(CONFIG_TITLE)
-        program.click(wait_until(f'the button "{FIND_MODEM}"', harness.quietly(
-            lambda: find(window, "push button", FIND_MODEM))))
-        wait_until("the modems found", harness.quietly(
-            lambda: any("by-id" in item for item in found_modems(window)) and
-            any("en uso" in item for item in found_modems(window))))
-        take(dialog, shots["configuration-search.png"])
-        harness.xdotool("windowactivate", "--sync", dialog)
-        harness.key("Escape")
-        program.wait_hidden(CONFIG_TITLE)
+        def modems_found(window):
+            program.click(wait_until(f'the button "{FIND_MODEM}"', harness.quietly(
+                lambda: find(window, "push button", FIND_MODEM))))
+            wait_until("the modems found", harness.quietly(
+                lambda: any("by-id" in item for item in found_modems(window)) and
+                any("en uso" in item for item in found_modems(window))))
+        picture_of_window(program, CONFIGURE, CONFIG_TITLE, modems_found,
+                          shots["configuration-search.png"])
 
         program.activate()
         program.press(EXIT)
@@ -229,7 +226,10 @@ def pictures(lineko, modemsim, work, out):
 def write_manifest(out, version):
     entries = []
     for name, shows in PICTURES:
-        width, height = png_size(out / name)
+        size = png_size(out / name)
+        if size is None:
+            raise harness.Failure(f"{out / name} is not a PNG picture")
+        width, height = size
         entries.append({"file": name, "shows": shows, "width": width, "height": height,
                         "bytes": (out / name).stat().st_size})
     manifest = {"version": version, "pictures": entries}

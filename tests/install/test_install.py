@@ -13,7 +13,6 @@ import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -21,10 +20,12 @@ import time
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from scriptchecks import check, outcome, png_size, run  # noqa: E402
+
 START_LIMIT_S = 30  # a bound for a stuck start, not a speed target
 SIGTERM_BIT = 1 << (signal.SIGTERM - 1)
-
-failures = []
 
 # Set from the command line: the program's id and version as CMake has them.
 APP_ID = None
@@ -51,19 +52,6 @@ def validate_entry(path, what):
     print(result.stdout, end="")
     check(result.returncode == 0 and "error" not in result.stdout
           and "warning" not in result.stdout, f"{what} {path} is a valid desktop entry")
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message, flush=True)
-    return condition
-
-
-def run(command, **kwargs):
-    print("$ " + " ".join(str(c) for c in command), flush=True)
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          **kwargs)
 
 
 def exec_arguments(value):
@@ -123,13 +111,6 @@ def files_under(root):
         for name in filenames + [d for d in dirnames if os.path.islink(os.path.join(dirpath, d))]:
             found.add(Path(dirpath, name))
     return found
-
-
-def png_size(path):
-    data = path.read_bytes()[:24]
-    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
-        return None
-    return struct.unpack(">II", data[16:24])
 
 
 def check_installed(prefix, manifest, source):
@@ -505,11 +486,7 @@ def main():
             manifest.unlink()
         shutil.rmtree(work, ignore_errors=True)
 
-    if failures:
-        print(f"\n{len(failures)} check(s) failed.")
-        return 1
-    print("All install checks passed.")
-    return 0
+    return outcome("install")
 
 
 if __name__ == "__main__":

@@ -28,27 +28,18 @@ import time
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from scriptchecks import check, outcome, run  # noqa: E402
+
 SKIPPED = 77
 TOOLS = ["dpkg-buildpackage", "dpkg-source", "dh", "lintian", "appstreamcli",
          "desktop-file-validate", "xvfb-run", "dbus-run-session", "xdotool", "xprop"]
 START_LIMIT_S = 30  # a bound for a stuck start, not a speed target
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message, flush=True)
-    return condition
-
-
-def run(command, log=None, **kwargs):
-    """Runs a command; its output goes to `log` when given, else is returned."""
+def run_logged(command, log, **kwargs):
+    """Runs a command with its output in the file `log`."""
     print("$ " + " ".join(str(c) for c in command), flush=True)
-    if log is None:
-        return subprocess.run([str(c) for c in command], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True, **kwargs)
     with open(log, "w") as out:
         return subprocess.run([str(c) for c in command], stdout=out, stderr=subprocess.STDOUT,
                               text=True, **kwargs)
@@ -90,12 +81,13 @@ def build_packages(source, work, version):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("DESTDIR", "MAKEFLAGS"))}
     env.update(LC_ALL="C.UTF-8", DEB_BUILD_OPTIONS=f"nocheck parallel={jobs}")
     started = time.monotonic()
-    result = run(["dpkg-source", "--build", tree.name], log=work / "source.log", cwd=out, env=env)
+    result = run_logged(["dpkg-source", "--build", tree.name], work / "source.log", cwd=out,
+                        env=env)
     if not check(result.returncode == 0, "dpkg-source builds the source package:\n" +
                  tail(work / "source.log")):
         return None
-    result = run(["dpkg-buildpackage", "-us", "-uc", "-b", "-Pnocheck"], log=work / "build.log",
-                 cwd=tree, env=env)
+    result = run_logged(["dpkg-buildpackage", "-us", "-uc", "-b", "-Pnocheck"], work / "build.log",
+                        cwd=tree, env=env)
     print(f"package built in {time.monotonic() - started:.0f} s with {jobs} jobs", flush=True)
     if not check(result.returncode == 0, "dpkg-buildpackage -us -uc -b succeeds:\n" +
                  tail(work / "build.log")):
@@ -376,11 +368,7 @@ def main():
                 check_on_display(root, work, entry)
                 check_removal(root, listed)
 
-    if failures:
-        print(f"\n{len(failures)} check(s) failed; the build's output is in {work}.")
-        return 1
-    print("All package checks passed.")
-    return 0
+    return outcome("package", f"; the build's output is in {work}")
 
 
 if __name__ == "__main__":

@@ -10,27 +10,12 @@ commands.
 import argparse
 import json
 import re
-import struct
 import sys
 from pathlib import Path
 
-sys.dont_write_bytecode = True
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message, flush=True)
-    return condition
-
-
-def png_size(path):
-    data = path.read_bytes()[:24]
-    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
-        return None
-    return struct.unpack(">II", data[16:24])
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from scriptchecks import check, outcome, png_size  # noqa: E402
 
 
 def taken_by_script(source):
@@ -95,11 +80,7 @@ def main():
     check(shown[:2] == [f"docs/{n}" for n in taken[:2]],
           f"the README shows {taken[:2]} right after its two commands (shows {shown})")
 
-    if failures:
-        print(f"\n{len(failures)} check(s) failed.")
-        return 1
-    print("All picture checks passed.")
-    return 0
+    return outcome("picture")
 
 
 if __name__ == "__main__":
