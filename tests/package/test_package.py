@@ -15,11 +15,13 @@ Exits 77 (skipped) when the packaging or desktop tools are missing
 
 import argparse
 import configparser
+import contextlib
 import email.utils
 import gzip
 import json
 import os
 import re
+import secrets
 import shutil
 import signal
 import subprocess
@@ -34,7 +36,7 @@ from scriptchecks import check, outcome, run  # noqa: E402
 
 SKIPPED = 77
 TOOLS = ["dpkg-buildpackage", "dpkg-source", "dh", "lintian", "appstreamcli",
-         "desktop-file-validate", "xvfb-run", "dbus-run-session", "xdotool", "xprop"]
+         "desktop-file-validate", "Xvfb", "xauth", "dbus-run-session", "xdotool", "xprop"]
 START_LIMIT_S = 30  # a bound for a stuck start, not a speed target
 
 def run_logged(command, log, **kwargs):
@@ -265,6 +267,33 @@ def check_metadata(root, app_id):
     return group
 
 
+@contextlib.contextmanager
+def own_display(work):
+    """An Xvfb of its own, with a cookie: the server picks a free display number
+    itself (-displayfd), so that displays started at the same time by others
+    never collide with it. Gives DISPLAY and XAUTHORITY."""
+    cookie = secrets.token_hex(16)
+    server_auth, client_auth = work / "xauth-server", work / "xauth-client"
+    # The server takes every cookie in its file, whatever display it names.
+    run(["xauth", "-f", server_auth, "add", ":0", ".", cookie])
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-auth", str(server_auth),
+                               "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
+                              pass_fds=[write_end], stdout=subprocess.DEVNULL,
+                              stderr=open(work / "xvfb.log", "w"))
+    os.close(write_end)
+    try:
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number.isdigit():
+            raise RuntimeError(f"Xvfb gave no display: {tail(work / 'xvfb.log')}")
+        run(["xauth", "-f", client_auth, "add", f":{number}", ".", cookie])
+        yield {"DISPLAY": f":{number}", "XAUTHORITY": str(client_auth)}
+    finally:
+        server.terminate()
+        server.wait(timeout=START_LIMIT_S)
+
+
 def check_on_display(root, work, entry):
     """The installed launcher, as the menu runs it, on a display of its own."""
     home = work / "home"
@@ -274,15 +303,17 @@ def check_on_display(root, work, entry):
     # The installed program is not on PATH: the launcher finds it beside itself.
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home),
            "LANG": "C.UTF-8", "XDG_RUNTIME_DIR": str(runtime)}
-    command = ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24 -nolisten tcp", "dbus-run-session",
-               "--", sys.executable, Path(__file__).resolve(), "--display-check",
-               root / "usr/bin/lineko-desktop", "--work", work]
-    result = run(command, env=env, timeout=120)
+    command = ["dbus-run-session", "--", sys.executable, Path(__file__).resolve(),
+               "--display-check", root / "usr/bin/lineko-desktop", "--work", work]
+    with own_display(work) as display:
+        result = run(command, env=dict(env, **display), timeout=120)
     print(result.stdout, end="")
     lines = [line for line in result.stdout.splitlines() if line.startswith("{")]
     seen = json.loads(lines[-1]) if lines else {}
+    log = work / "display-check.log"
+    output = log.read_text(errors="replace") if log.is_file() else ""
     check(seen.get("exe") == str(root / "usr/bin/lineko"),
-          f"the launcher starts the installed program ({seen})")
+          f"the launcher starts the installed program ({seen}); its output:\n{output}")
     check(seen.get("wm_class", [None])[0] == entry.get("StartupWMClass"),
           f"its windows' WM_CLASS {seen.get('wm_class')} matches the entry's StartupWMClass "
           f"{entry.get('StartupWMClass')!r}")
@@ -290,12 +321,13 @@ def check_on_display(root, work, entry):
     check(seen.get("exit") == 0, f"it ends with exit code 0 on SIGTERM ({seen})")
 
 
-def display_check(launcher):
-    """Inside xvfb-run: starts the launcher, waits for a window of the program,
+def display_check(launcher, log):
+    """On the display, in a session bus of its own: starts the launcher, waits for a window of the program,
     reads its WM_CLASS, ends it. Prints what it saw as one JSON line."""
     seen = {}
-    process = subprocess.Popen([str(launcher)], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, start_new_session=True)
+    output = open(log, "w")
+    process = subprocess.Popen([str(launcher)], stdout=output, stderr=subprocess.STDOUT,
+                               start_new_session=True)
     try:
         deadline = time.monotonic() + START_LIMIT_S
         window = None
@@ -318,6 +350,7 @@ def display_check(launcher):
         if process.poll() is None:
             os.killpg(process.pid, signal.SIGKILL)
             process.wait()
+        output.close()
     print(json.dumps(seen), flush=True)
     return 0
 
@@ -340,7 +373,7 @@ def main():
     parser.add_argument("--display-check", type=Path, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.display_check:
-        return display_check(args.display_check)
+        return display_check(args.display_check, args.work / "display-check.log")
 
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]
     if missing:
