@@ -17,8 +17,9 @@ bare=(lxqt-panel)
 fuzz=(clang libclang-rt-14-dev)
 # tools/check-format.sh
 checks=(clang-format)
-# The Debian package's build and checks (ctest -L package).
-package=(debhelper dpkg-dev fakeroot lintian appstream desktop-file-utils)
+# The Debian package's build and checks (ctest -L package); dpkg-buildpackage
+# takes build-essential as a build dependency of every package.
+package=(build-essential debhelper dpkg-dev fakeroot lintian appstream desktop-file-utils)
 # tools/screenshots.py: a notification daemon that draws, beside the desktop above.
 pictures=(dunst)
 
