@@ -271,14 +271,16 @@ def check_metadata(root, app_id):
 def own_display(work):
     """An Xvfb of its own, with a cookie: the server picks a free display number
     itself (-displayfd), so that displays started at the same time by others
-    never collide with it. Gives DISPLAY and XAUTHORITY."""
+    never collide with it. Gives DISPLAY and XAUTHORITY. -noreset: the program
+    tells a missing display by connecting once before Qt does, and a server
+    that resets when its last client leaves refuses Qt's connection meanwhile."""
     cookie = secrets.token_hex(16)
     server_auth, client_auth = work / "xauth-server", work / "xauth-client"
     # The server takes every cookie in its file, whatever display it names.
     run(["xauth", "-f", server_auth, "add", ":0", ".", cookie])
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-auth", str(server_auth),
-                               "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
+                               "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"],
                               pass_fds=[write_end], stdout=subprocess.DEVNULL,
                               stderr=open(work / "xvfb.log", "w"))
     os.close(write_end)
