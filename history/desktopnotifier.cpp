@@ -220,7 +220,7 @@ void DesktopNotifier::send(int serial, Shown& shown) {
     const NotificationForm form =
         notificationForm(shown.call, shown.ringing, known ? caps_ : kAssumedCapabilities);
     QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("lineko"));
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(LINEKO_APP_ID));
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(form.urgency)));
     QDBusMessage msg = method(QStringLiteral("Notify"));
     msg << kAppName << shown.id << kIcon << form.text.summary << form.text.body << form.actions
