@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QSysInfo>
-#include <QThreadPool>
+#include <QThread>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -71,6 +71,7 @@ struct MqttPublisher::Attempt {
             mosquitto_disconnect_callback_set(m, &MqttPublisher::onDisconnect);
             mosquitto_publish_callback_set(m, &MqttPublisher::onPublish);
             mosquitto_message_callback_set(m, &MqttPublisher::onMessage);
+            mosquitto_log_callback_set(m, &MqttPublisher::onLog);
             rc = mosquitto_connect_async(m, host.c_str(), port, keepAlive);
         }
         // "Pending" is the library's word for a connection under way.
@@ -101,7 +102,11 @@ MqttPublisher::MqttPublisher(Options options, QObject* parent)
     connect(&timer_, &QTimer::timeout, this, &MqttPublisher::onTimer);
 }
 
-MqttPublisher::~MqttPublisher() { stop(); }
+MqttPublisher::~MqttPublisher() {
+    // Nobody hears of a publisher that is going away.
+    blockSignals(true);
+    stop();
+}
 
 void MqttPublisher::start(const MqttSettings& settings, const QString& password,
                           const QString& folder) {
@@ -156,6 +161,7 @@ void MqttPublisher::beginAttempt() {
     phase_ = Phase::Starting;
     linkLost_ = false;
     refused_ = false;
+    libraryLog_.clear();
     timer_.start(options_.connectTimeoutMs);
 
     auto job = std::make_shared<Attempt>();
@@ -170,7 +176,9 @@ void MqttPublisher::beginAttempt() {
     job->keepAlive = options_.keepAliveSeconds;
 
     QPointer<MqttPublisher> self(this);
-    QThreadPool::globalInstance()->start([job, self, attempt] {
+    // A thread of its own that ends with the try: nothing of it lingers to wake
+    // up later, and the TLS library's state for that thread goes with it.
+    QThread* worker = QThread::create([job, self, attempt] {
         QString error;
         mosquitto* m = job->open(&error);
         // Back on the event loop's thread; a publisher gone by then or onto
@@ -185,6 +193,8 @@ void MqttPublisher::beginAttempt() {
             },
             Qt::QueuedConnection);
     });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
 }
 
 void MqttPublisher::attached(quint64 attempt, mosquitto* mosq, const QString& error) {
@@ -235,6 +245,9 @@ void MqttPublisher::afterLoop(int rc) {
     if (!mosq_) return;
     if (linkLost_ || rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq_) < 0) {
         if (rc != MOSQ_ERR_SUCCESS && !refused_) lastError_ = libraryError(rc);
+        // The library's own account of a TLS failure says which check failed.
+        if (rc == MOSQ_ERR_TLS && !libraryLog_.isEmpty())
+            lastError_ += QStringLiteral(" (") + libraryLog_ + u')';
         failAttempt({});
         return;
     }
@@ -377,6 +390,10 @@ void MqttPublisher::onPublish(mosquitto*, void* self, int mid) {
 }
 void MqttPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
     if (self) static_cast<MqttPublisher*>(self)->message(message);
+}
+void MqttPublisher::onLog(mosquitto*, void* self, int level, const char* text) {
+    if (self && (level & MOSQ_LOG_ERR) && text)
+        static_cast<MqttPublisher*>(self)->libraryLog_ = QString::fromUtf8(text);
 }
 
 }  // namespace lineko::remote

@@ -17,8 +17,8 @@
 // the desk tries again after a pause that grows from 1 s to 60 s, and says it is
 // away (awayText()) until it is back.
 //
-// The name lookup and the start of the connection run on a worker of Qt's
-// thread pool, so that a slow name server cannot hold the line either; the
+// The name lookup and the start of the connection run on a short-lived thread
+// of their own, so that a slow name server cannot hold the line either; the
 // library's connection is used on the event loop's thread only after that.
 
 #include <QObject>
@@ -116,6 +116,7 @@ private:
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onPublish(mosquitto*, void* self, int mid);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void onLog(mosquitto*, void* self, int level, const char* text);
 
     enum class Phase { Idle, Starting, Connecting, Online, Waiting };
 
@@ -128,6 +129,7 @@ private:
     State state_ = State::Off;
     Phase phase_ = Phase::Idle;
     QString lastError_;
+    QString libraryLog_;  // the library's last error line in this try
     quint64 attempt_ = 0;
     mosquitto* mosq_ = nullptr;
     QSocketNotifier* readWatch_ = nullptr;

@@ -40,7 +40,11 @@ NcidFeed::NcidFeed(QString host, quint16 port, Options options, QObject* parent)
     });
 }
 
-NcidFeed::~NcidFeed() { stop(); }
+NcidFeed::~NcidFeed() {
+    // Nobody hears of a feed that is going away.
+    blockSignals(true);
+    stop();
+}
 
 void NcidFeed::start() {
     if (running_) return;

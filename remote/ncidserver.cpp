@@ -26,7 +26,10 @@ NcidServer::NcidServer(const CallHistorySource* history, Options options, QObjec
     connect(&server_, &QTcpServer::newConnection, this, &NcidServer::accept);
 }
 
-NcidServer::~NcidServer() { close(); }
+NcidServer::~NcidServer() {
+    blockSignals(true);
+    close();
+}
 
 bool NcidServer::listen(const QString& address, quint16 port) {
     close();
