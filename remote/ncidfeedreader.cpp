@@ -3,8 +3,11 @@
 namespace lineko::remote {
 
 NcidFeedReader::Result NcidFeedReader::line(QByteArrayView bytes, const QDateTime& now) {
+    return line(parseNcidLine(bytes), now);
+}
+
+NcidFeedReader::Result NcidFeedReader::line(const NcidLine& parsed, const QDateTime& now) {
     Result result;
-    const NcidLine parsed = parseNcidLine(bytes);
     if (inCall_ &&
         (!lastLine_.isValid() || lastLine_.msecsTo(now) > kCallGapMs || lastLine_.msecsTo(now) < 0))
         inCall_ = false;

@@ -33,6 +33,8 @@ public:
     };
 
     Result line(QByteArrayView line, const QDateTime& now);
+    // The same for a line already read.
+    Result line(const NcidLine& parsed, const QDateTime& now);
 
     // The calls of the start-up log so far, oldest first, and forgets them.
     QList<CallEvent> takeLog();

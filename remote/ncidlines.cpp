@@ -1,7 +1,7 @@
 #include "remote/ncidlines.h"
 
 #include <QRegularExpression>
-#include <QStringDecoder>
+#include <cstring>
 
 namespace lineko::remote {
 
@@ -46,19 +46,43 @@ QDateTime eventTime(const CallEvent& event) {
     return event.time.isValid() ? event.time : QDateTime::currentDateTime();
 }
 
+// Digits with leading zeros, as the protocol writes dates and times.
+void appendDigits(QByteArray& out, int value, int width) {
+    char digits[8];
+    for (int i = width - 1; i >= 0; --i, value /= 10) digits[i] = char('0' + value % 10);
+    out.append(digits, width);
+}
+
 QByteArray callLine(const char* type, const CallEvent& event) {
     const QDateTime at = eventTime(event);
-    return line(QLatin1String(type) + QStringLiteral(": *DATE*") +
-                at.toString(QStringLiteral("MMddyyyy")) + QStringLiteral("*TIME*") +
-                at.toString(QStringLiteral("HHmm")) + QStringLiteral("*LINE*-*NMBR*") +
-                numberValue(event) + QStringLiteral("*MESG*NONE*NAME*") + nameValue(event) +
-                QLatin1Char('*'));
+    const QDate date = at.date();
+    const QTime time = at.time();
+    QByteArray out;
+    out.reserve(160);
+    out += type;
+    out += ": *DATE*";
+    appendDigits(out, date.month(), 2);
+    appendDigits(out, date.day(), 2);
+    appendDigits(out, qBound(0, date.year(), 9999), 4);
+    out += "*TIME*";
+    appendDigits(out, time.hour(), 2);
+    appendDigits(out, time.minute(), 2);
+    out += "*LINE*-*NMBR*";
+    out += numberValue(event).toUtf8();
+    out += "*MESG*NONE*NAME*";
+    out += nameValue(event).toUtf8();
+    out += "*\r\n";
+    return out;
 }
 
 QString decode(QByteArrayView bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError()) text = QString::fromLatin1(bytes.data(), bytes.size());
+    // UTF-8 when it is: every byte that is not is read as U+FFFD, and a U+FFFD
+    // that the bytes do not spell out themselves gives that away.
+    QString text = QString::fromUtf8(bytes);
+    const QChar replacement(QChar::ReplacementCharacter);
+    if (text.contains(replacement) &&
+        text.count(replacement) > bytes.toByteArray().count("\xEF\xBF\xBD"))
+        text = QString::fromLatin1(bytes.data(), bytes.size());
     return text;
 }
 
@@ -93,9 +117,15 @@ QByteArray ncidLiveLine(const CallEvent& event) {
         case CallEvent::Type::Ring:
         case CallEvent::Type::Ended: {
             const int rings = event.type == CallEvent::Type::Ended ? 0 : qMax(1, event.rings);
-            return line(QStringLiteral("CIDINFO: *LINE*-*RING*") + QString::number(rings) +
-                        QStringLiteral("*TIME*") +
-                        eventTime(event).toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('*'));
+            const QTime time = eventTime(event).time();
+            QByteArray out = "CIDINFO: *LINE*-*RING*" + QByteArray::number(rings) + "*TIME*";
+            appendDigits(out, time.hour(), 2);
+            out += ':';
+            appendDigits(out, time.minute(), 2);
+            out += ':';
+            appendDigits(out, time.second(), 2);
+            out += "*\r\n";
+            return out;
         }
         case CallEvent::Type::CallerId:
             return callLine("CID", event);
@@ -172,12 +202,16 @@ NcidLine parseNcidLine(QByteArrayView bytes) {
     for (const auto& [name, kind] : types)
         if (parsed.type == QLatin1String(name)) parsed.kind = kind;
 
-    if (parsed.text.contains(u'*')) {
-        const QStringList tokens = parsed.text.split(u'*');
-        for (qsizetype i = 1; i + 1 < tokens.size(); i += 2) {
-            const QString label = tokens.at(i).trimmed();
-            if (!label.isEmpty()) parsed.fields.append({label, tokens.at(i + 1)});
-        }
+    // "*LABEL*value*LABEL*value*": what comes before the first "*" is no pair.
+    QStringView label;
+    int index = 0;
+    if (parsed.text.contains(u'*')) parsed.fields.reserve(8);
+    for (const QStringView token : QStringView(parsed.text).tokenize(u'*')) {
+        if (index > 0 && index % 2 == 0 && !label.isEmpty())
+            parsed.fields.append({label.toString(), token.toString()});
+        else if (index % 2 == 1)
+            label = token.trimmed();
+        ++index;
     }
     return parsed;
 }
@@ -255,45 +289,68 @@ NcidClientLine parseNcidClientLine(QByteArrayView bytes) {
         parsed.kind = NcidClientLine::Kind::Blank;
         return parsed;
     }
-    static const QRegularExpression hello(QStringLiteral(R"(^HELLO:\s*(IDENT|CMD):\s*(.*)$)"),
-                                          QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = hello.match(text);
-    if (!m.hasMatch()) return parsed;
-    parsed.kind = m.captured(1).compare(QLatin1String("IDENT"), Qt::CaseInsensitive) == 0
-                      ? NcidClientLine::Kind::HelloIdent
-                      : NcidClientLine::Kind::HelloCommand;
-    parsed.value = m.captured(2).trimmed();
+    // "HELLO: IDENT: ..." or "HELLO: CMD: ...", blanks after each colon optional.
+    const auto word = [&](QStringView rest, QLatin1String w) -> std::optional<QStringView> {
+        if (!rest.startsWith(w, Qt::CaseInsensitive)) return std::nullopt;
+        return rest.mid(w.size()).trimmed();
+    };
+    const auto hello = word(text, QLatin1String("HELLO:"));
+    if (!hello) return parsed;
+    if (const auto ident = word(*hello, QLatin1String("IDENT:"))) {
+        parsed.kind = NcidClientLine::Kind::HelloIdent;
+        parsed.value = ident->toString();
+    } else if (const auto command = word(*hello, QLatin1String("CMD:"))) {
+        parsed.kind = NcidClientLine::Kind::HelloCommand;
+        parsed.value = command->toString();
+    }
     return parsed;
 }
 
 QList<QByteArray> NcidLineFramer::feed(QByteArrayView bytes) {
     QList<QByteArray> lines;
-    qsizetype i = 0;
+    const char* const data = bytes.data();
     const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    // Where the next CR and LF are (n: none); memchr finds them without a byte
+    // loop of our own, and each is looked for again only once passed.
+    const auto find = [&](char c, qsizetype from) {
+        const void* at = from < n ? std::memchr(data + from, c, size_t(n - from)) : nullptr;
+        return at ? qsizetype(static_cast<const char*>(at) - data) : n;
+    };
+    qsizetype nextCr = find('\r', 0);
+    qsizetype nextLf = find('\n', 0);
     while (i < n) {
         if (afterCr_) {
             afterCr_ = false;
-            if (bytes[i] == '\n') {
+            if (data[i] == '\n') {
+                nextLf = find('\n', i + 1);
                 ++i;
                 continue;
             }
         }
-        // The run up to the next line end.
-        qsizetype end = i;
-        while (end < n && bytes[end] != '\r' && bytes[end] != '\n') ++end;
-        if (!overlong_) {
-            if (partial_.size() + (end - i) > kNcidMaxLine) {
-                overlong_ = true;
-                partial_.clear();
-            } else {
-                partial_.append(bytes.data() + i, end - i);
+        const qsizetype end = qMin(nextCr, nextLf);
+        if (end < n && partial_.isEmpty() && !overlong_ && end - i <= kNcidMaxLine) {
+            // A whole line in this piece: no detour through the partial line.
+            lines.append(QByteArray(data + i, end - i));
+        } else {
+            if (!overlong_) {
+                if (partial_.size() + (end - i) > kNcidMaxLine) {
+                    overlong_ = true;
+                    partial_.clear();
+                } else {
+                    partial_.append(data + i, end - i);
+                }
             }
+            if (end == n) break;
+            if (!overlong_) lines.append(partial_);
+            partial_.clear();
         }
-        if (end == n) break;
-        if (!overlong_) lines.append(partial_);
-        partial_.clear();
         overlong_ = false;
-        afterCr_ = bytes[end] == '\r';
+        afterCr_ = data[end] == '\r';
+        if (end == nextCr)
+            nextCr = find('\r', end + 1);
+        else
+            nextLf = find('\n', end + 1);
         i = end + 1;
     }
     return lines;

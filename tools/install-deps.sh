@@ -4,7 +4,8 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libsimpleini-dev libgtest-dev
-       libqt6sql6-sqlite python3-dbus python3-gi dbus-daemon libxcb1-dev)
+       libqt6sql6-sqlite python3-dbus python3-gi dbus-daemon libxcb1-dev
+       libmosquitto-dev qtkeychain-qt6-dev)
 # A real X desktop for the window tests: display, window manager, tray host,
 # session bus, screen-reader access, screenshots, a pty from the shell, and the
 # desktop-entry check of the install test.
@@ -15,6 +16,8 @@ desktop=(xvfb xauth xdotool x11-utils imagemagick trayer openbox dbus-x11 at-spi
 # desktop that it recommends.
 bare=(lxqt-panel)
 fuzz=(clang libclang-rt-14-dev)
+# The MQTT and NCID tests: a broker, a keyring, certificates they make.
+remote=(mosquitto gnome-keyring openssl)
 # tools/check-format.sh
 checks=(clang-format)
 
@@ -22,7 +25,7 @@ want=("${build[@]}")
 want_bare=()
 case "${1:-all}" in
     build) ;;
-    all) want+=("${desktop[@]}" "${fuzz[@]}" "${checks[@]}"); want_bare+=("${bare[@]}") ;;
+    all) want+=("${desktop[@]}" "${fuzz[@]}" "${checks[@]}" "${remote[@]}"); want_bare+=("${bare[@]}") ;;
     *) echo "usage: $0 [build|all]" >&2; exit 2 ;;
 esac
 

@@ -19,8 +19,10 @@ std::string check(QByteArrayView input) {
     return checkIniFile(input);
 #elif LINEKO_FUZZ_TARGET == 4
     return checkCallerId(input);
+#elif LINEKO_FUZZ_TARGET == 5
+    return checkNcidLines(input);
 #else
-#error "LINEKO_FUZZ_TARGET must be 1 to 4"
+#error "LINEKO_FUZZ_TARGET must be 1 to 5"
 #endif
 }
 

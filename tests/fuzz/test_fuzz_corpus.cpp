@@ -42,4 +42,6 @@ TEST(FuzzCorpus, CallerId) { checkEveryInput("callerid", lineko::fuzz::checkCall
 
 TEST(FuzzCorpus, IniFile) { checkEveryInput("inifile", lineko::fuzz::checkIniFile); }
 
+TEST(FuzzCorpus, NcidLines) { checkEveryInput("ncidlines", lineko::fuzz::checkNcidLines); }
+
 }  // namespace
