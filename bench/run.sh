@@ -7,6 +7,11 @@
 # The defaults are the full measurement (1000 calls, twice 60 s idle, 5 start-ups
 # of each program: about eight minutes). Exit code: 0 every target met, 2 a
 # target missed, 1 the run failed.
+#
+# Then, in a section of its own, the remote library (lineko-bench-remote: MQTT
+# and NCID, no display; about three minutes): LINEKO_BENCH_REMOTE=0 leaves it
+# out, LINEKO_BENCH_ONLY=remote runs it alone, LINEKO_BENCH_REMOTE_ARGS gives it
+# its own options (--calls N --idle-seconds S --report FILE).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -16,7 +21,7 @@ bash tools/install-deps.sh all
 build=$(realpath -m "${LINEKO_BENCH_BUILD_DIR:-build-bench}")
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINEKO_BUILD_TESTS=OFF \
     -DLINEKO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --parallel "${LINEKO_BENCH_JOBS:-6}" --target lineko-bench
+cmake --build "$build" --parallel "${LINEKO_BENCH_JOBS:-6}" --target lineko-bench lineko-bench-remote
 
 runtime=$(mktemp -d /tmp/lineko-bench-xdg.XXXXXX)
 chmod 700 "$runtime"
@@ -24,6 +29,18 @@ trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime"
 
 status=0
-xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-    dbus-run-session -- bash "$top/bench/session.sh" "$build/bench/lineko-bench" "$@" || status=$?
+if [ "${LINEKO_BENCH_ONLY:-}" != remote ]; then
+    xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+        dbus-run-session -- bash "$top/bench/session.sh" "$build/bench/lineko-bench" "$@" || status=$?
+fi
+if [ "${LINEKO_BENCH_REMOTE:-1}" != 0 ]; then
+    echo "== The remote library: MQTT and NCID"
+    remote=0
+    # shellcheck disable=SC2086
+    "$build/bench/remote/lineko-bench-remote" ${LINEKO_BENCH_REMOTE_ARGS:-} || remote=$?
+    # A failed run outweighs a missed target.
+    if [ "$remote" -eq 1 ] || { [ "$remote" -ne 0 ] && [ "$status" -eq 0 ]; }; then
+        status=$remote
+    fi
+fi
 exit "$status"
