@@ -189,7 +189,10 @@ int main(int argc, char** argv) {
         }
         return false;
     };
-    if (!waitHost("online", 15000) || !waitPort(ncidPort, 5000)) {
+    // The host listens before it connects to the broker: once online, it
+    // takes clients. (No probe of the port: a probe would count as a client
+    // until the host has seen it go.)
+    if (!waitHost("online", 15000)) {
         std::cerr << "the host did not come up (see " << hostOptions.log << ")\n";
         stop(host);
         stop(broker);
@@ -242,7 +245,9 @@ int main(int argc, char** argv) {
         return false;
     };
     if (!allHave(4, 5000)) {  // 200, 210, 252, 300
-        std::cerr << "the NCID clients did not get through their start-up\n";
+        std::cerr << "the NCID clients did not get through their start-up:";
+        for (const LineReader& c : clients) std::cerr << ' ' << c.lines.size();
+        std::cerr << "\n";
         return 1;
     }
     const int64_t subscribeEnd = nowUs() + 5000000;
