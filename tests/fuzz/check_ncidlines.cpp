@@ -45,17 +45,19 @@ std::string checkRoundTrip(const CallEvent& e) {
 }  // namespace
 
 std::string checkNcidLines(QByteArrayView input) {
-    // Whole, and in pieces whose sizes the input's own bytes choose: the same lines.
+    // Whole, and in three reads split where the input's own bytes say: the
+    // same lines (a split inside CRLF or a line included).
     remote::NcidLineFramer whole;
     const QList<QByteArray> lines = whole.feed(input);
-    remote::NcidLineFramer pieces;
-    QList<QByteArray> pieced;
-    for (qsizetype i = 0; i < input.size();) {
-        const qsizetype n = 1 + quint8(input[i]) % 7;
-        pieced += pieces.feed(input.sliced(i, qMin(n, input.size() - i)));
-        i += n;
+    if (!input.isEmpty()) {
+        const qsizetype first = quint8(input[0]) % (input.size() + 1);
+        const qsizetype second = first + quint8(input.back()) % (input.size() - first + 1);
+        remote::NcidLineFramer pieces;
+        QList<QByteArray> pieced = pieces.feed(input.first(first));
+        pieced += pieces.feed(input.sliced(first, second - first));
+        pieced += pieces.feed(input.sliced(second));
+        if (pieced != lines) return "the lines depend on how the bytes were split";
     }
-    if (pieced != lines) return "the lines depend on how the bytes were split";
 
     remote::NcidFeedReader reader;
     // In UTC: the reader's arithmetic on it then needs no time zone rules.
