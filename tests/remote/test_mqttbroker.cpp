@@ -68,8 +68,14 @@ TEST_F(MqttBrokerTest, DiscoveryAndRetainedStateAfterConnect) {
     MqttPublisher publisher(quick());
     publisher.start(settingsFor(broker.port()), {});
     ASSERT_EVENTUALLY_TRUE(publisher.state() == State::Online, 10000);
+    {
+        // Once the broker has it all (the connect's answer comes before it),
+        MqttReader first(broker.port());
+        ASSERT_TRUE(first.waitReady());
+        ASSERT_TRUE(first.waitCount("homeassistant/sensor/desk1/state/config", 1));
+    }
 
-    // A reader that comes later gets it all as retained messages.
+    // a reader that comes later gets it all as retained messages.
     MqttReader reader(broker.port());
     ASSERT_TRUE(reader.waitReady());
     ASSERT_TRUE(reader.waitCount("homeassistant/sensor/desk1/state/config", 1));
