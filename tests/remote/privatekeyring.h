@@ -72,10 +72,21 @@ public:
             return fail(QStringLiteral("gnome-keyring-daemon did not start"));
         keyring_.write("test-keyring-password");
         keyring_.closeWriteChannel();
-        // Up once its login keyring is on disk.
-        const QString login = dir_.filePath(QStringLiteral("data/keyrings/login.keyring"));
-        if (!QTest::qWaitFor([&] { return QFile::exists(login); }, 10000))
-            return fail(QStringLiteral("no login keyring: ") +
+        // Up once the service answers for its default collection, the one a
+        // keyring library stores in: its login keyring, unlocked.
+        const auto ready = [&] {
+            QProcess ask;
+            ask.start(QStringLiteral("dbus-send"),
+                      {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                       QStringLiteral("--dest=org.freedesktop.secrets"),
+                       QStringLiteral("/org/freedesktop/secrets"),
+                       QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"),
+                       QStringLiteral("string:default")});
+            return ask.waitForFinished(3000) && ask.exitCode() == 0 &&
+                   ask.readAllStandardOutput().contains("/collection/login");
+        };
+        if (!QTest::qWaitFor(ready, 15000))
+            return fail(QStringLiteral("the keyring did not come up: ") +
                         QString::fromUtf8(keyring_.readAll()));
         return true;
     }

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "remote/growingpause.h"
 #include "remote/mqttmessages.h"
 #include "tests/support/qtprinters.h"
 
@@ -116,6 +117,21 @@ TEST(LineState, FollowsTheCall) {
     EXPECT_FALSE(mqttPublishes(fed, false));
     EXPECT_TRUE(mqttPublishes(fed, true));
     EXPECT_TRUE(mqttPublishes(CallEvent(), false));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GrowingPause, DoublesFromOneSecondToAMinuteAndStartsAgainOnceAnswered) {
+    lineko::remote::GrowingPause pause;
+    QList<int> pauses;
+    for (int i = 0; i < 9; ++i) pauses.append(pause.next());
+    EXPECT_EQ(pauses, (QList<int>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+    pause.reset();
+    EXPECT_EQ(pause.next(), 1000);
+    lineko::remote::GrowingPause odd(700, 2000);
+    EXPECT_EQ((QList<int>{odd.next(), odd.next(), odd.next()}), (QList<int>{700, 1400, 2000}));
 }
 
 }  // namespace
