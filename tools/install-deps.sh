@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libsimpleini-dev libgtest-dev
-       libphonenumber-dev
+       libphonenumber-dev libmosquitto-dev qtkeychain-qt6-dev
        libqt6sql6-sqlite python3-dbus python3-gi dbus-daemon libxcb1-dev scdoc)
 # A real X desktop for the window tests: display, window manager, tray host,
 # session bus, screen-reader access, screenshots, a pty from the shell, and the
@@ -16,6 +16,8 @@ desktop=(xvfb xauth xdotool x11-utils imagemagick trayer openbox dbus-x11 at-spi
 # desktop that it recommends.
 bare=(lxqt-panel)
 fuzz=(clang libclang-rt-14-dev)
+# The MQTT and NCID tests: a broker, a keyring, certificates they make.
+remote=(mosquitto gnome-keyring openssl)
 # tools/check-format.sh
 checks=(clang-format)
 # The Debian package's build and checks (ctest -L package); dpkg-buildpackage
@@ -28,7 +30,7 @@ want=("${build[@]}")
 want_bare=()
 case "${1:-all}" in
     build) ;;
-    all) want+=("${desktop[@]}" "${fuzz[@]}" "${checks[@]}" "${package[@]}")
+    all) want+=("${desktop[@]}" "${fuzz[@]}" "${checks[@]}" "${package[@]}" "${remote[@]}")
          want_bare+=("${bare[@]}") ;;
     pictures) want+=("${desktop[@]}"); want_bare+=("${bare[@]}" "${pictures[@]}") ;;
     *) echo "usage: $0 [build|all|pictures]" >&2; exit 2 ;;
