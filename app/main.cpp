@@ -2,6 +2,8 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QSessionManager>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "app/display.h"
@@ -39,6 +41,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The one argument of its own, for the package tools and the user's questions.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("lineko %s\n", LINEKO_VERSION);
+        return 0;
+    }
     // Nothing is shown and no file is touched when the Qt found at run time is too old.
     if (!lineko::runtimeVersionSupported(qVersion())) return 0;
     if (!lineko::prepareDisplay()) return 1;
@@ -46,7 +53,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lineko"));
     // Lets the desktop match the window to its menu entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("lineko"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(LINEKO_APP_ID));
     // The main window decides when the program ends: a window hidden in the tray
     // is no reason to stop.
     QApplication::setQuitOnLastWindowClosed(false);

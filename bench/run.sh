@@ -15,6 +15,11 @@
 # 5,000-card vCard import) come first, in a section of their own that needs no
 # display (a few seconds); --screening-only runs just that. Exit code: 0 every
 # target met, 2 a target missed, 1 the run failed.
+#
+# Then, in a section of its own, the remote library (lineko-bench-remote: MQTT
+# and NCID, no display; about three minutes): LINEKO_BENCH_REMOTE=0 leaves it
+# out, LINEKO_BENCH_ONLY=remote runs it alone, LINEKO_BENCH_REMOTE_ARGS gives it
+# its own options (--calls N --idle-seconds S --report FILE).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -31,7 +36,7 @@ build=$(realpath -m "${LINEKO_BENCH_BUILD_DIR:-build-bench}")
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINEKO_BUILD_TESTS=OFF \
     -DLINEKO_BUILD_BENCH=ON >/dev/null
 targets=(lineko-bench-screening)
-[ "$screening_only" = 1 ] || targets+=(lineko-bench)
+[ "$screening_only" = 1 ] || targets+=(lineko-bench lineko-bench-remote)
 cmake --build "$build" --parallel "${LINEKO_BENCH_JOBS:-6}" --target "${targets[@]}"
 
 echo "## Call screening"
@@ -47,9 +52,21 @@ trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime"
 
 status=0
-xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-    dbus-run-session -- bash "$top/bench/session.sh" "$build/bench/lineko-bench" \
-    ${args[@]+"${args[@]}"} || status=$?
+if [ "${LINEKO_BENCH_ONLY:-}" != remote ]; then
+    xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+        dbus-run-session -- bash "$top/bench/session.sh" "$build/bench/lineko-bench" \
+        ${args[@]+"${args[@]}"} || status=$?
+fi
+if [ "${LINEKO_BENCH_REMOTE:-1}" != 0 ]; then
+    echo "== The remote library: MQTT and NCID"
+    remote=0
+    # shellcheck disable=SC2086
+    "$build/bench/remote/lineko-bench-remote" ${LINEKO_BENCH_REMOTE_ARGS:-} || remote=$?
+    # A failed run outweighs a missed target.
+    if [ "$remote" -eq 1 ] || { [ "$remote" -ne 0 ] && [ "$status" -eq 0 ]; }; then
+        status=$remote
+    fi
+fi
 # A failed run (1) over a missed target (2) over every target met (0).
 if [ "$status" = 1 ] || [ "$screening" = 1 ]; then exit 1; fi
 if [ "$status" = 2 ] || [ "$screening" = 2 ]; then exit 2; fi

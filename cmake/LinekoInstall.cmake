@@ -1,6 +1,7 @@
 # What `cmake --install` puts on the system beside the two programs (their
 # install() rules live with their targets), and an `uninstall` target that takes
-# back everything the last install wrote.
+# back everything the last install wrote. The Debian package (debian/) installs
+# the same files.
 
 set(LINEKO_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/lineko)
 set(LINEKO_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/lineko)
@@ -17,13 +18,18 @@ if(UNIX AND NOT APPLE)
 
   # The entry names the launcher by its full path, which is known only once the
   # prefix is (`cmake --install --prefix` may change it), so it is written then.
+  # Its name is the program's id, as the software-centre metadata wants it.
   install(CODE "
-    set(LINEKO_DESKTOP_TEMPLATE \"${packaging}/lineko.desktop.in\")
-    set(LINEKO_DESKTOP_OUTPUT \"${CMAKE_CURRENT_BINARY_DIR}/packaging/lineko.desktop\")
+    set(LINEKO_DESKTOP_TEMPLATE \"${packaging}/${LINEKO_APP_ID}.desktop.in\")
+    set(LINEKO_DESKTOP_OUTPUT \"${CMAKE_CURRENT_BINARY_DIR}/packaging/${LINEKO_APP_ID}.desktop\")
     set(LINEKO_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
     set(LINEKO_APPLICATIONS_DIR \"${CMAKE_INSTALL_DATADIR}/applications\")
   ")
   install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/LinekoDesktopEntry.cmake)
+
+  # For software centres (GNOME Software, KDE Discover).
+  install(FILES ${packaging}/${LINEKO_APP_ID}.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
   # The hicolor theme: the drawing itself, and a bitmap for desktops that want one.
   install(FILES ${pictures}/svg/lineko.svg
@@ -34,6 +40,8 @@ if(UNIX AND NOT APPLE)
   # Shipped for the user to fill in and copy: a rule in /etc/udev is the
   # administrator's choice, and it needs the modem's own ids.
   install(FILES ${packaging}/udev/70-lineko-modem.rules DESTINATION ${LINEKO_INSTALL_DATADIR}/udev)
+
+  include(${CMAKE_CURRENT_LIST_DIR}/LinekoManPages.cmake)
 endif()
 
 if(NOT TARGET uninstall)

@@ -4,6 +4,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QVariantMap>
+#include <utility>
 
 #include "history/keptcaller.h"
 #include "modem/callbacknumber.h"
@@ -63,6 +64,12 @@ NotificationForm notificationForm(const Call& call, bool ringing, const ServerCa
 
 DesktopNotifier::DesktopNotifier(const QDBusConnection& bus, QObject* parent)
     : QObject(parent), bus_(bus) {
+    reportSettle_.setSingleShot(true);
+    reportSettle_.setInterval(kReportSettleMs);
+    connect(&reportSettle_, &QTimer::timeout, this, [this] {
+        const auto it = shown_.find(std::exchange(settling_, 0));
+        if (it != shown_.end()) makeDue(*it);
+    });
     capsWait_.setSingleShot(true);
     capsWait_.setInterval(kCapabilitiesWaitMs);
     connect(&capsWait_, &QTimer::timeout, this, [this] {
@@ -184,15 +191,37 @@ void DesktopNotifier::callStarted(const Call& call) {
     if (call.reported) makeDue(shown);
 }
 
-void DesktopNotifier::callReported(const Call& call) { makeDue(entry(call)); }
+void DesktopNotifier::stopSettling(int serial) {
+    if (settling_ != serial) return;
+    settling_ = 0;
+    reportSettle_.stop();
+}
+
+void DesktopNotifier::callReported(const Call& call) {
+    Shown& shown = entry(call);
+    if (shown.sent) {
+        makeDue(shown);
+        return;
+    }
+    // More of the report may be on its way: each line restarts the wait. Another
+    // call that was waiting has been left behind by this one and goes out now.
+    if (settling_ && settling_ != call.serial) {
+        const auto other = shown_.find(std::exchange(settling_, 0));
+        if (other != shown_.end()) makeDue(*other);
+    }
+    settling_ = call.serial;
+    reportSettle_.start();
+}
 
 void DesktopNotifier::callRang(const Call& call) {
+    stopSettling(call.serial);
     Shown& shown = entry(call);
     // The second ring without a report: the number is not coming.
     if (!shown.sent) makeDue(shown);
 }
 
 void DesktopNotifier::callEnded(const Call& call) {
+    stopSettling(call.serial);
     Shown& shown = entry(call);
     shown.ringing = false;
     // Shown now if it never was (one ring, no report, or no server took it);
@@ -221,7 +250,7 @@ void DesktopNotifier::send(int serial, Shown& shown) {
     const NotificationForm form =
         notificationForm(shown.call, shown.ringing, known ? caps_ : kAssumedCapabilities);
     QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("lineko"));
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(LINEKO_APP_ID));
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(form.urgency)));
     QDBusMessage msg = method(QStringLiteral("Notify"));
     msg << kAppName << shown.id << kIcon << form.text.summary << form.text.body << form.actions

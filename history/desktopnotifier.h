@@ -73,6 +73,10 @@ public:
     static constexpr int kCapabilitiesWaitMs = 1000;
     // A GetCapabilities that has not answered in this time is asked again when needed.
     static constexpr int kCapabilitiesTimeoutMs = 5000;
+    // A report comes a line a read, a few milliseconds apart: the first
+    // notification waits this long after its last line for the rest of it, so
+    // that it shows the name with the number instead of adding it a moment later.
+    static constexpr int kReportSettleMs = 200;
     // What a server that has not said yet is taken to do: read markup, no actions.
     static constexpr ServerCapabilities kAssumedCapabilities{false, true};
 
@@ -117,6 +121,7 @@ private:
 
     Shown& entry(const Call& call);
     void makeDue(Shown& shown);
+    void stopSettling(int serial);
     void sendDue();
     void send(int serial, Shown& shown);
     void askCapabilities();
@@ -131,6 +136,9 @@ private:
     // answered.
     bool assuming_ = false;
     QTimer capsWait_;
+    // The call whose first notification waits for the rest of its report; 0: none.
+    int settling_ = 0;
+    QTimer reportSettle_;
     // Counts the servers that have gone: an answer from an earlier one is stale.
     int generation_ = 0;
     QHash<int, Shown> shown_;       // by call serial

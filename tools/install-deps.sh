@@ -4,8 +4,8 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libsimpleini-dev libgtest-dev
-       libphonenumber-dev
-       libqt6sql6-sqlite python3-dbus python3-gi dbus-daemon libxcb1-dev)
+       libphonenumber-dev libmosquitto-dev qtkeychain-qt6-dev
+       libqt6sql6-sqlite python3-dbus python3-gi dbus-daemon libxcb1-dev scdoc)
 # A real X desktop for the window tests: display, window manager, tray host,
 # session bus, screen-reader access, screenshots, a pty from the shell, and the
 # desktop-entry check of the install test.
@@ -16,15 +16,24 @@ desktop=(xvfb xauth xdotool x11-utils imagemagick trayer openbox dbus-x11 at-spi
 # desktop that it recommends.
 bare=(lxqt-panel)
 fuzz=(clang libclang-rt-14-dev)
+# The MQTT and NCID tests: a broker, a keyring, certificates they make.
+remote=(mosquitto gnome-keyring openssl)
 # tools/check-format.sh
 checks=(clang-format)
+# The Debian package's build and checks (ctest -L package); dpkg-buildpackage
+# takes build-essential as a build dependency of every package.
+package=(build-essential debhelper dpkg-dev fakeroot lintian appstream desktop-file-utils)
+# tools/screenshots.py: a notification daemon that draws, beside the desktop above.
+pictures=(dunst)
 
 want=("${build[@]}")
 want_bare=()
 case "${1:-all}" in
     build) ;;
-    all) want+=("${desktop[@]}" "${fuzz[@]}" "${checks[@]}"); want_bare+=("${bare[@]}") ;;
-    *) echo "usage: $0 [build|all]" >&2; exit 2 ;;
+    all) want+=("${desktop[@]}" "${fuzz[@]}" "${checks[@]}" "${package[@]}" "${remote[@]}")
+         want_bare+=("${bare[@]}") ;;
+    pictures) want+=("${desktop[@]}"); want_bare+=("${bare[@]}" "${pictures[@]}") ;;
+    *) echo "usage: $0 [build|all|pictures]" >&2; exit 2 ;;
 esac
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

@@ -21,8 +21,10 @@ std::string check(QByteArrayView input) {
     return checkCallerId(input);
 #elif LINEKO_FUZZ_TARGET == 5
     return checkVCard(input);
+#elif LINEKO_FUZZ_TARGET == 6
+    return checkNcidLines(input);
 #else
-#error "LINEKO_FUZZ_TARGET must be 1 to 5"
+#error "LINEKO_FUZZ_TARGET must be 1 to 6"
 #endif
 }
 

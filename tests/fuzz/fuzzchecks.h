@@ -35,4 +35,9 @@ std::string checkCallerId(QByteArrayView input);
 // the first number read as the address book compares it.
 std::string checkVCard(QByteArrayView input);
 
+// The bytes as what an NCID server sends a client, split into reads in every
+// way, through the line reader, the feed's reading of it and the client-line
+// reader; every call it makes is written out again and read back.
+std::string checkNcidLines(QByteArrayView input);
+
 }  // namespace lineko::fuzz

@@ -6,7 +6,7 @@
 #       once each, then LINEKO_FUZZ_SECONDS (default 20) seconds of fuzzing.
 #       ctest runs this as the test "fuzz_short".
 #   bash tests/fuzz/run.sh --long TARGET [SECONDS] [--build-dir DIR]
-#       One target (modemline, portsettings, inifile, callerid or vcard) for SECONDS
+#       One target (modemline, portsettings, inifile, callerid, vcard or ncidlines) for SECONDS
 #       (default 3600).
 #
 # The build folder defaults to build-fuzz at the top of the checkout. What the
@@ -18,7 +18,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-targets=(modemline portsettings inifile callerid vcard)
+targets=(modemline portsettings inifile callerid vcard ncidlines)
 
 usage() {
     sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
@@ -109,11 +109,13 @@ run_target() {
     # around them; the line reads at most 1 KB at a time into a 1 KB log, so 2 KB
     # reaches a full log and a piece split over two reads; a vCard file's cards
     # repeat the same few shapes, and 1 KB holds several of them, folded and
-    # encoded (Android's own export of a card is some 300 bytes).
+    # encoded (Android's own export of a card is some 300 bytes). An NCID server's
+    # lines are under 100 bytes each: 1 KB holds a start-up and a call or two.
     case "$target" in
         inifile) flags+=("-max_len=1024") ;;
         modemline) flags+=("-max_len=2048") ;;
         vcard) flags+=("-max_len=1024") ;;
+        ncidlines) flags+=("-max_len=1024") ;;
     esac
     mkdir -p "$work" "$artifacts" "$build_dir/fuzz-logs"
 

@@ -43,5 +43,6 @@ TEST(FuzzCorpus, CallerId) { checkEveryInput("callerid", lineko::fuzz::checkCall
 TEST(FuzzCorpus, IniFile) { checkEveryInput("inifile", lineko::fuzz::checkIniFile); }
 
 TEST(FuzzCorpus, VCard) { checkEveryInput("vcard", lineko::fuzz::checkVCard); }
+TEST(FuzzCorpus, NcidLines) { checkEveryInput("ncidlines", lineko::fuzz::checkNcidLines); }
 
 }  // namespace

@@ -240,7 +240,7 @@ TEST(NotificationForm, FollowsTheCallAndWhatTheServerCanDo) {
 // Each case drives one call through its events; after each event the server
 // has had that many Notify calls. Then every Notify is checked.
 TEST_F(NotifierTest, TheFirstNotificationWaitsForTheReportOrTheSecondRingAndTheEndLeavesItListed) {
-    enum Event { Started, Reported, Rang, Ended, Dismissed };
+    enum Event { Started, NumberReported, Reported, Rang, Ended, Dismissed };
     struct Step {
         Event event;
         int notifies;  // after the event
@@ -264,6 +264,10 @@ TEST_F(NotifierTest, TheFirstNotificationWaitsForTheReportOrTheSecondRingAndTheE
         {"report after the first ring",
          false,
          {{Started, 0}, {Reported, 1}, {Rang, 1}, {Ended, 2}},
+         {{"8475550001\nANA & GÓMEZ", 2, 0}, {"8475550001\nANA & GÓMEZ", 1, -1}}},
+        {"a report over two reads, the name a moment after the number",
+         false,
+         {{Started, 0}, {NumberReported, 0}, {Reported, 1}, {Rang, 1}, {Ended, 2}},
          {{"8475550001\nANA & GÓMEZ", 2, 0}, {"8475550001\nANA & GÓMEZ", 1, -1}}},
         {"no report by the second ring",
          false,
@@ -295,6 +299,11 @@ TEST_F(NotifierTest, TheFirstNotificationWaitsForTheReportOrTheSecondRingAndTheE
                 case Started:
                     notifier.callStarted(now);
                     break;
+                case NumberReported:
+                    now.caller = {kAna.number, {}, ""};
+                    now.reported = true;
+                    notifier.callReported(now);
+                    break;
                 case Reported:
                     now.caller = kAna;
                     now.reported = true;
@@ -311,8 +320,9 @@ TEST_F(NotifierTest, TheFirstNotificationWaitsForTheReportOrTheSecondRingAndTheE
                     control("Dismiss", {uint(records().last()["id"].toInt())});
                     break;
             }
-            // Each update goes out once the server has given the id.
-            QTest::qWait(50);
+            // Each update goes out once the server has given the id; the first
+            // one of a call once its report has been quiet for a moment.
+            QTest::qWait(step.event == Reported ? DesktopNotifier::kReportSettleMs + 50 : 50);
             roundTrip();
             ASSERT_EQ(records().size(), step.notifies);
         }
@@ -323,7 +333,7 @@ TEST_F(NotifierTest, TheFirstNotificationWaitsForTheReportOrTheSecondRingAndTheE
             EXPECT_EQ(r[i]["summary"].toString(), "Llamada Entrante");
             EXPECT_EQ(r[i]["app_name"].toString(), "Lineko");
             EXPECT_EQ(r[i]["app_icon"].toString(), "lineko");
-            EXPECT_EQ(r[i]["desktop_entry"].toString(), "lineko");
+            EXPECT_EQ(r[i]["desktop_entry"].toString(), QStringLiteral(LINEKO_APP_ID));
             EXPECT_EQ(r[i]["body"].toString(), c.sent[i].body);
             EXPECT_EQ(r[i]["urgency"].toInt(), c.sent[i].urgency);
             EXPECT_EQ(r[i]["expire_timeout"].toInt(), c.sent[i].expire);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Installs the build into a temporary prefix, checks what landed there, starts
-the program the way the desktop entry does, and uninstalls again.
+the program the way the desktop entry does, turns starting with the session on
+and off, and uninstalls again.
 
 The prefix has a blank, a dollar and a per cent sign in its name, so the
 quoting of the desktop entry's Exec line and of the launcher is exercised too.
@@ -9,9 +10,9 @@ quoting of the desktop entry's Exec line and of the launcher is exercised too.
 import argparse
 import configparser
 import os
+import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -19,23 +20,38 @@ import time
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from scriptchecks import check, outcome, png_size, run  # noqa: E402
+
 START_LIMIT_S = 30  # a bound for a stuck start, not a speed target
 SIGTERM_BIT = 1 << (signal.SIGTERM - 1)
 
-failures = []
+# Set from the command line: the program's id and version as CMake has them.
+APP_ID = None
+VERSION = None
 
 
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message, flush=True)
-    return condition
+def entry_path(prefix):
+    return prefix / f"share/applications/{APP_ID}.desktop"
 
 
-def run(command, **kwargs):
-    print("$ " + " ".join(str(c) for c in command), flush=True)
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          **kwargs)
+def read_entry(path):
+    """The "Desktop Entry" group of a desktop entry file, {} when there is none."""
+    entry = configparser.ConfigParser(interpolation=None, strict=True)
+    entry.optionxform = str
+    entry.read(path, encoding="utf-8")
+    return dict(entry["Desktop Entry"]) if entry.has_section("Desktop Entry") else {}
+
+
+def validate_entry(path, what):
+    if not check(shutil.which("desktop-file-validate") is not None,
+                 "desktop-file-validate is installed (Debian: desktop-file-utils)"):
+        return
+    result = run(["desktop-file-validate", path])
+    print(result.stdout, end="")
+    check(result.returncode == 0 and "error" not in result.stdout
+          and "warning" not in result.stdout, f"{what} {path} is a valid desktop entry")
 
 
 def exec_arguments(value):
@@ -97,31 +113,14 @@ def files_under(root):
     return found
 
 
-def png_size(path):
-    data = path.read_bytes()[:24]
-    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
-        return None
-    return struct.unpack(">II", data[16:24])
-
-
 def check_installed(prefix, manifest, source):
     bindir = prefix / "bin"
     for name in ("lineko", "lineko-modemsim", "lineko-desktop"):
         path = bindir / name
         check(path.is_file() and os.access(path, os.X_OK), f"{path} is an executable file")
 
-    if check(shutil.which("desktop-file-validate") is not None,
-             "desktop-file-validate is installed (Debian: desktop-file-utils)"):
-        entry_path = prefix / "share/applications/lineko.desktop"
-        result = run(["desktop-file-validate", entry_path])
-        print(result.stdout, end="")
-        check(result.returncode == 0 and "error" not in result.stdout
-              and "warning" not in result.stdout, f"{entry_path} is a valid desktop entry")
-
-    entry = configparser.ConfigParser(interpolation=None, strict=True)
-    entry.optionxform = str
-    entry.read(prefix / "share/applications/lineko.desktop", encoding="utf-8")
-    group = entry["Desktop Entry"] if entry.has_section("Desktop Entry") else {}
+    validate_entry(entry_path(prefix), "the menu entry")
+    group = read_entry(entry_path(prefix))
     for key, value in {"Type": "Application", "Name": "Lineko", "Icon": "lineko",
                        "Terminal": "false",
                        "Comment": "Identificador de llamadas y marcador telefónico para módem"
@@ -163,9 +162,59 @@ def check_installed(prefix, manifest, source):
           "install_manifest.txt lists exactly the installed files; differences: "
           f"{sorted(str(p) for p in files_under(prefix) ^ listed)}")
 
+    metainfo = prefix / f"share/metainfo/{APP_ID}.metainfo.xml"
+    check(metainfo.is_file() and metainfo.read_bytes() ==
+          (source / f"packaging/{APP_ID}.metainfo.xml").read_bytes(),
+          f"{metainfo} is the software-centre metadata")
+
+    for name in ("lineko", "lineko-modemsim"):
+        result = run([bindir / name, "--version"])
+        check(result.returncode == 0 and result.stdout == f"{name} {VERSION}\n",
+              f"{name} --version gives {name} {VERSION} (got {result.returncode}, "
+              f"{result.stdout!r})")
+
     result = run([bindir / "lineko-modemsim", "--help"])
     check(result.returncode == 0 and "pseudo-terminal" in result.stdout,
           "the installed lineko-modemsim runs")
+    check_manual_pages(prefix, source, result.stdout)
+
+
+def manual_page(path):
+    """The page's title line (.TH) and its text with the roff escapes of a dash
+    and a backslash undone, or (None, "") when it is missing."""
+    if not path.is_file():
+        return None, ""
+    text = path.read_text(encoding="utf-8")
+    title = next((line for line in text.splitlines() if line.startswith(".TH ")), None)
+    return title, text.replace("\\-", "-").replace("\\e", "\\").replace("\\&", "")
+
+
+def check_manual_pages(prefix, source, modemsim_help):
+    """Each program's page is installed, titled with its name and the version, and
+    names what the program takes: every option the simulator's --help lists, and
+    every LINEKO_ variable the program's sources read."""
+    man1 = prefix / "share/man/man1"
+    pages = {}
+    for name in ("lineko", "lineko-desktop", "lineko-modemsim"):
+        title, text = manual_page(man1 / f"{name}.1")
+        pages[name] = text
+        check(title is not None and title.split()[1:3] == [f'"{name}"', '"1"']
+              and f"Lineko {VERSION}" in title,
+              f"{man1}/{name}.1 is the manual page of {name}, version {VERSION} ({title!r})")
+    options = set(re.findall(r"(?m)^\s+(?:-\w, )?(--[\w-]+)", modemsim_help))
+    check(len(options) > 10, f"lineko-modemsim --help lists its options ({sorted(options)})")
+    missing = sorted(o for o in options if o not in pages["lineko-modemsim"])
+    check(not missing, f"lineko-modemsim(1) names every option of --help; missing: {missing}")
+    variables = set()
+    for folder in ("app", "modem", "settings", "history", "ui"):
+        for code in (source / folder).rglob("*.cpp"):
+            variables |= set(re.findall(r'qEnvironmentVariable\w*\("(LINEKO_\w+)"\)',
+                                        code.read_text(encoding="utf-8")))
+    check(variables, "the program's sources read LINEKO_ variables (the search found none)")
+    missing = sorted(v for v in variables if v not in pages["lineko"])
+    check(not missing, f"lineko(1) names every LINEKO_ variable the program reads; missing: "
+                       f"{missing}")
+    check("--autostart" in pages["lineko-desktop"], "lineko-desktop(1) names --autostart")
 
 
 def signal_caught(pid):
@@ -277,6 +326,78 @@ def check_launcher(prefix, work, exec_words):
     check(not (other_home / ".local").exists(), "with XDG_DATA_HOME set, ~/.local is left alone")
 
 
+def check_autostart(prefix, work):
+    """lineko-desktop --autostart on|off writes and removes the user's XDG
+    autostart entry, which starts the program as the menu entry does."""
+    launcher = prefix / "bin/lineko-desktop"
+    menu = read_entry(entry_path(prefix))
+    home = work / "autostart home"
+    config_home = work / "config home"
+    other = home / ".config/autostart/other.desktop"
+    base_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+                "HOME": str(home)}
+
+    def switch(word, env=base_env):
+        return run([launcher, "--autostart", word], env=env)
+
+    entry = home / f".config/autostart/{APP_ID}.desktop"
+    check(not entry.exists(), "starting with the session is off until it is turned on")
+    result = switch("on")
+    check(result.returncode == 0, f"--autostart on succeeds: {result.stdout}")
+    validate_entry(entry, "the autostart entry")
+    group = read_entry(entry)
+    check(exec_arguments(group.get("Exec", "")) == [str(launcher)],
+          f"the autostart entry runs {launcher} (Exec={group.get('Exec')!r})")
+    for key in ("Type", "Name", "Icon", "Terminal"):
+        check(group.get(key) == menu.get(key),
+              f"the autostart entry's {key} is the menu entry's ({group.get(key)!r})")
+
+    # A desktop's own switch may have hidden the entry: on is on again.
+    entry.write_text(entry.read_text() + "Hidden=true\n")
+    other.write_text("[Desktop Entry]\nType=Application\nName=Other\nExec=true\n")
+    check(switch("on").returncode == 0 and "Hidden" not in read_entry(entry),
+          "--autostart on over an entry the desktop hid makes it start again")
+    check(sorted(p.name for p in entry.parent.iterdir()) == sorted([entry.name, other.name]),
+          f"nothing else is left in {entry.parent}")
+
+    # The entry starts the program in the menu's folder.
+    started_in = work / "autostart started from"
+    started_in.mkdir()
+    folder = home / ".local/share/lineko"
+    code, output = run_from_desktop(
+        exec_arguments(group.get("Exec", "")), prefix / "bin/lineko",
+        dict(base_env, QT_QPA_PLATFORM="offscreen",
+             **{k: os.environ[k] for k in ("XDG_RUNTIME_DIR",) if k in os.environ}),
+        started_in, folder, work / "autostart-run.log")
+    check(code == 0 and (folder / "Lineko.INI").is_file(),
+          f"the autostart entry starts the program in {folder} (exit {code}):\n{output}")
+
+    for word, env, where in (
+            ("off", base_env, entry),
+            ("off", base_env, entry),  # already off: still fine
+            ("on", dict(base_env, XDG_CONFIG_HOME=str(config_home)),
+             config_home / f"autostart/{APP_ID}.desktop"),
+            ("off", dict(base_env, XDG_CONFIG_HOME=str(config_home)),
+             config_home / f"autostart/{APP_ID}.desktop"),
+            ("on", dict(base_env, XDG_CONFIG_HOME="relative/config"), entry)):
+        result = switch(word, env)
+        check(result.returncode == 0 and where.exists() == (word == "on"),
+              f"--autostart {word} with XDG_CONFIG_HOME={env.get('XDG_CONFIG_HOME')}: "
+              f"{where} {'written' if word == 'on' else 'gone'} (exit {result.returncode}, "
+              f"{result.stdout.strip()!r})")
+    check(other.is_file(), "--autostart off leaves the other programs' entries alone")
+    check(not (work / "relative").exists(), "a relative XDG_CONFIG_HOME is not used")
+
+    # Wrong words change nothing; without HOME there is no folder.
+    entry.unlink()
+    for words, env, code in ((["maybe"], base_env, 2), ([], base_env, 2),
+                             (["on", "now"], base_env, 2), (["on"], {"PATH": base_env["PATH"]}, 1)):
+        result = run([launcher, "--autostart", *words], env=env)
+        check(result.returncode == code and not entry.exists() and result.stdout.strip(),
+              f"--autostart {' '.join(words)} with HOME={env.get('HOME')} fails with {code} and "
+              f"says why (got {result.returncode}: {result.stdout.strip()!r})")
+
+
 def check_uninstall(build, cmake, prefix):
     # Files of other programs in the shared folders must survive, and so must
     # their folders.
@@ -315,10 +436,7 @@ def check_staged_install(build, cmake, work):
         return
     check((staged / "bin/lineko").is_file() and decoy.read_text().startswith("the copy"),
           "with DESTDIR the files go under it, not to the prefix itself")
-    entry = configparser.ConfigParser(interpolation=None)
-    entry.optionxform = str
-    entry.read(staged / "share/applications/lineko.desktop", encoding="utf-8")
-    exec_words = exec_arguments(entry.get("Desktop Entry", "Exec", fallback=""))
+    exec_words = exec_arguments(read_entry(entry_path(staged)).get("Exec", ""))
     check(exec_words == [str(final / "bin/lineko-desktop")],
           f"the staged entry runs the launcher at its final place (Exec gives {exec_words})")
 
@@ -334,7 +452,11 @@ def main():
     parser.add_argument("--build", type=Path, required=True)
     parser.add_argument("--source", type=Path, required=True)
     parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--app-id", required=True)
+    parser.add_argument("--version", required=True)
     args = parser.parse_args()
+    global APP_ID, VERSION
+    APP_ID, VERSION = args.app_id, args.version
     build = args.build.resolve()
     # A DESTDIR from outside would send the install, and the uninstall, elsewhere.
     os.environ.pop("DESTDIR", None)
@@ -351,12 +473,10 @@ def main():
         if not check(result.returncode == 0, "cmake --install succeeds"):
             return 1
         check_installed(prefix, manifest, args.source)
-        entry = configparser.ConfigParser(interpolation=None)
-        entry.optionxform = str
-        entry.read(prefix / "share/applications/lineko.desktop", encoding="utf-8")
-        exec_words = exec_arguments(entry.get("Desktop Entry", "Exec", fallback=""))
+        exec_words = exec_arguments(read_entry(entry_path(prefix)).get("Exec", ""))
         if exec_words:
             check_launcher(prefix, work, exec_words)
+        check_autostart(prefix, work)
         check_uninstall(build, args.cmake, prefix)
         check_staged_install(build, args.cmake, work)
     finally:
@@ -366,11 +486,7 @@ def main():
             manifest.unlink()
         shutil.rmtree(work, ignore_errors=True)
 
-    if failures:
-        print(f"\n{len(failures)} check(s) failed.")
-        return 1
-    print("All install checks passed.")
-    return 0
+    return outcome("install")
 
 
 if __name__ == "__main__":
