@@ -170,19 +170,19 @@ ConfiguracionDialog::ConfiguracionDialog(GlobalSettings& glo, QWidget* parent)
 
     // 17: the device the port stands for; 18: the search; 19: what it found.
     device_ = new QLineEdit(this);
-    device_->setObjectName(QStringLiteral("DISPOSITIVO"));
+    device_->setObjectName(QStringLiteral("DEVICE"));
     device_->setReadOnly(true);
     device_->setGeometry(du.rect(5, 122, 95, 12));
     setHelp(device_, QStringLiteral("Dispositivo del Puerto"));
     controls_.append(device_);
     findModem_ = new QPushButton(kFindModem, this);
-    findModem_->setObjectName(QStringLiteral("BUSCARMODEM"));
+    findModem_->setObjectName(QStringLiteral("FIND_MODEM"));
     findModem_->setGeometry(du.rect(102, 121, 43, 14));
     findModem_->setAutoDefault(false);
     findModem_->setFocusPolicy(Qt::StrongFocus);
     controls_.append(findModem_);
     found_ = new QListWidget(this);
-    found_->setObjectName(QStringLiteral("MODEMS"));
+    found_->setObjectName(QStringLiteral("FOUND_MODEMS"));
     found_->setGeometry(du.rect(5, 137, 140, 26));
     setHelp(found_, QStringLiteral("Módems encontrados: elija uno para el Puerto"));
     controls_.append(found_);

@@ -20,7 +20,7 @@
 #include "settings/glo.h"
 #include "settings/linesettings.h"
 #include "ui/errorbox.h"
-#include "ui/historial.h"
+#include "ui/historydialog.h"
 #include "ui/trace.h"
 #include "ui/widgetplacement.h"
 #include "ui/windowkeys.h"

@@ -151,10 +151,10 @@ Windial::Windial(QWidget* parent) : QWidget(parent) {
 
     // 15: the call history, right of the four, on a toolbar strip of its own.
     const QRect historyRect = du.rect(204, 25, 30, 20);
-    makeImage(historyRect)->setObjectName(QStringLiteral("HISTORIAL_STRIP"));
+    makeImage(historyRect)->setObjectName(QStringLiteral("HISTORY_STRIP"));
     history_ = makeButton(historyRect, QStringLiteral(":/historial.ico"),
                           QStringLiteral("Historial de Llamadas."));
-    history_->setObjectName(QStringLiteral("HISTORIAL"));
+    history_->setObjectName(QStringLiteral("HISTORY"));
     controls_.append(history_);
 
     // The buttons stand in front of their toolbar strips.

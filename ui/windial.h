@@ -31,7 +31,7 @@ public:
         IMAGE1 = 13,
         IMAGE2 = 14,
         // After the dialer's own fourteen, so that their numbers and Tab order stay.
-        HISTORIAL = 15,
+        HISTORY = 15,
     };
     static constexpr int kControlCount = 15;
 

@@ -47,13 +47,13 @@ bool isControl(QChar c) {
 
 // What the status line may show: the program's texts, or the caller's number
 // behind its text with no control character in it.
-bool allowedStatus(const QString& mensaje, const QString& numero) {
+bool allowedStatus(const QString& status, const QString& number) {
     const QString texts[] = {QString(),          texts::kNumberNotSent, texts::kNoConnection,
                              texts::kNoDialTone, texts::kLineBusy,      texts::kWaiting};
     for (const QString& t : texts)
-        if (mensaje == t) return true;
-    if (numero.size() > 12 || mensaje != texts::kCallFromNumber + numero) return false;
-    for (QChar c : numero)
+        if (status == t) return true;
+    if (number.size() > 12 || status != texts::kCallFromNumber + number) return false;
+    for (QChar c : number)
         if (isControl(c)) return false;
     return true;
 }

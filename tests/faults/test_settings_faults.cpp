@@ -34,8 +34,8 @@ using lineko::testing::SmallDisk;
 using lineko::testing::writeBytes;
 
 // The settings of one run: 8N1, the port, speed, dial mode and prefix as given.
-GlobalSettings record(const char* port, const char* speed, quint8 tipo, const char* prefijo) {
-    return lineko::testing::lineSettings(port, speed, "N", 8, "1", tipo, prefijo);
+GlobalSettings record(const char* port, const char* speed, quint8 dialMode, const char* prefix) {
+    return lineko::testing::lineSettings(port, speed, "N", 8, "1", dialMode, prefix);
 }
 
 // A window in its normal state, as the INI manager sees it.

@@ -93,27 +93,27 @@ std::string shown(const QString& text) {
 // behind its text: a number that starts with something other than a blank and
 // holds no control character, and only while a number counts as received.
 std::string checkStatusLine(const TerminalData& d) {
-    const QString& mensaje = d.MENSAJE;
+    const QString& status = d.MENSAJE;
     static const QString fixed[] = {QString(),          texts::kNoConnection,
                                     texts::kNoDialTone, texts::kLineBusy,
                                     texts::kWaiting,    texts::kDialing + kDialled};
     for (const QString& t : fixed)
-        if (mensaje == t) return {};
-    if (mensaje == texts::kNumberPrivate || mensaje == texts::kNumberUnavailable) {
+        if (status == t) return {};
+    if (status == texts::kNumberPrivate || status == texts::kNumberUnavailable) {
         if (d.NUMERORECIBIDO != 1) return "a withheld number does not count as received";
         return {};
     }
-    if (mensaje == texts::kNumberNotSent) {
+    if (status == texts::kNumberNotSent) {
         if (d.NUMERORECIBIDO != 0) return "says no number was sent while one was received";
         return {};
     }
-    const QString& numero = d.NUMEROENTRANTE;
-    if (mensaje != texts::kCallFromNumber + numero)
-        return "status line is no program text: " + shown(mensaje);
-    for (QChar c : numero)
-        if (isControl(c)) return "control character in the number: " + shown(numero);
-    if (numero.isEmpty() || numero.front() == QLatin1Char(' '))
-        return "number empty or starting blank: " + shown(numero);
+    const QString& number = d.NUMEROENTRANTE;
+    if (status != texts::kCallFromNumber + number)
+        return "status line is no program text: " + shown(status);
+    for (QChar c : number)
+        if (isControl(c)) return "control character in the number: " + shown(number);
+    if (number.isEmpty() || number.front() == QLatin1Char(' '))
+        return "number empty or starting blank: " + shown(number);
     if (d.NUMERORECIBIDO != 1)
         return "a number is shown but the flag is " + std::to_string(d.NUMERORECIBIDO);
     return {};
@@ -176,7 +176,7 @@ std::string checkLimits(const TerminalData& d) {
 // the log.
 std::string poll(TerminalData& d, ScriptedLine& port, CountingView& view) {
     // Shared copies, not new strings: the texts are only compared afterwards.
-    const QString mensajeBefore = d.MENSAJE;
+    const QString statusBefore = d.MENSAJE;
     const QString logBefore = d.RESPUESTA;
     const int redisplaysBefore = view.redisplays;
     const int ringsBefore = view.rings;
@@ -186,7 +186,7 @@ std::string poll(TerminalData& d, ScriptedLine& port, CountingView& view) {
     const int rings = view.rings - ringsBefore;
     if (d.LEIDOS <= 0) {
         if (redisplays != 0 || rings != 0) return "a read of nothing reached the window";
-        if (d.MENSAJE != mensajeBefore) return "a read of nothing changed MENSAJE";
+        if (d.MENSAJE != statusBefore) return "a read of nothing changed MENSAJE";
         if (d.RESPUESTA != logBefore) return "a read of nothing changed the log";
         return {};
     }

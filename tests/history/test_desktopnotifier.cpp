@@ -300,7 +300,7 @@ TEST_F(NotifierTest, TheFirstNotificationWaitsForTheReportOrTheSecondRingAndTheE
                     notifier.callStarted(now);
                     break;
                 case NumberReported:
-                    now.caller = {kAna.number, {}, ""};
+                    now.caller = CallerData::ofNumber(kAna.number.text);
                     now.reported = true;
                     notifier.callReported(now);
                     break;

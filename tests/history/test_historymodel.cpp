@@ -58,12 +58,12 @@ TEST_F(HistoryModelTest, RowsAreNewestFirstWithWordsForMissingNumbers) {
         headers << model.headerData(c, Qt::Horizontal).toString();
     EXPECT_EQ(headers, QStringList({"Fecha", "Hora", "Número", "Nombre", "Timbres"}));
     const QStringList numbers{"NO Enviado", "NO Disponible", "Privado", "NO Enviado", "8475550001"};
-    for (int r = 0; r < 5; ++r) EXPECT_EQ(cell(model, r, HistoryModel::Numero), numbers[r]) << r;
-    EXPECT_EQ(cell(model, 0, HistoryModel::Fecha), "10/03/2024");
-    EXPECT_EQ(cell(model, 4, HistoryModel::Fecha), "09/03/2024");
-    EXPECT_EQ(cell(model, 4, HistoryModel::Hora), "20:38:05");
-    EXPECT_EQ(cell(model, 4, HistoryModel::Nombre), "ANA GÓMEZ");
-    EXPECT_EQ(cell(model, 4, HistoryModel::Timbres), "3");
+    for (int r = 0; r < 5; ++r) EXPECT_EQ(cell(model, r, HistoryModel::Number), numbers[r]) << r;
+    EXPECT_EQ(cell(model, 0, HistoryModel::Date), "10/03/2024");
+    EXPECT_EQ(cell(model, 4, HistoryModel::Date), "09/03/2024");
+    EXPECT_EQ(cell(model, 4, HistoryModel::Time), "20:38:05");
+    EXPECT_EQ(cell(model, 4, HistoryModel::Name), "ANA GÓMEZ");
+    EXPECT_EQ(cell(model, 4, HistoryModel::Rings), "3");
     EXPECT_EQ(model.data(model.index(4, 0), HistoryModel::NumberRole).toString(), "8475550001");
     EXPECT_EQ(model.data(model.index(2, 0), HistoryModel::NumberRole).toString(), "");
 }
@@ -82,7 +82,7 @@ TEST_F(HistoryModelTest, ALongHistoryIsReadAPageAtATime) {
     EXPECT_EQ(pages, 3);
     ASSERT_EQ(model.rowCount(), total);
     for (int r = 0; r < total; ++r)
-        ASSERT_EQ(cell(model, r, HistoryModel::Numero), QString::number(total - 1 - r)) << r;
+        ASSERT_EQ(cell(model, r, HistoryModel::Number), QString::number(total - 1 - r)) << r;
 }
 
 // Removing rows one at a time costs the view and its selection a pass over
@@ -122,8 +122,8 @@ TEST_F(HistoryModelTest, RemovedCallsLeaveInOneStepForEachRunOfRows) {
                 if (keptRow < 0 && row > 0) keptRow = row;
             }
         }
-        const QPersistentModelIndex kept = model.index(keptRow, HistoryModel::Nombre);
-        const QPersistentModelIndex gone = model.index(goneRow, HistoryModel::Numero);
+        const QPersistentModelIndex kept = model.index(keptRow, HistoryModel::Name);
+        const QPersistentModelIndex gone = model.index(goneRow, HistoryModel::Number);
         const QString keptName = kept.data().toString();
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
@@ -149,17 +149,17 @@ TEST_F(HistoryModelTest, CallsStoredWhileShownAppearAtOnce) {
     const qint64 id = store_.addCall(kBase.addSecs(30), {}, 1);
     ASSERT_EQ(inserted.count(), 1);
     EXPECT_EQ(inserted.at(0).at(1).toInt(), 0);
-    EXPECT_EQ(cell(model, 0, HistoryModel::Numero), "NO Enviado");
+    EXPECT_EQ(cell(model, 0, HistoryModel::Number), "NO Enviado");
     store_.updateCall(id, CallerData::ofNumber("222", "BETO"), 3);
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(cell(model, 0, HistoryModel::Numero), "222");
-    EXPECT_EQ(cell(model, 0, HistoryModel::Nombre), "BETO");
-    EXPECT_EQ(cell(model, 0, HistoryModel::Timbres), "3");
+    EXPECT_EQ(cell(model, 0, HistoryModel::Number), "222");
+    EXPECT_EQ(cell(model, 0, HistoryModel::Name), "BETO");
+    EXPECT_EQ(cell(model, 0, HistoryModel::Rings), "3");
     EXPECT_EQ(recent.stringList(), QStringList({"222", "111"}));
 
     store_.removeCalls({id});
     ASSERT_EQ(model.rowCount(), 1);
-    EXPECT_EQ(cell(model, 0, HistoryModel::Numero), "111");
+    EXPECT_EQ(cell(model, 0, HistoryModel::Number), "111");
     EXPECT_EQ(recent.stringList(), QStringList({"111"}));
 }
 

@@ -25,7 +25,7 @@
 #include "tests/history/historyfixtures.h"
 #include "tests/support/eventually.h"
 #include "tests/support/qtprinters.h"
-#include "ui/historial.h"
+#include "ui/historydialog.h"
 
 namespace {
 
@@ -77,9 +77,9 @@ TEST_F(HistoryWindowTest, ShowsTheCallsNewestFirstWithWordsForMissingNumbers) {
     EXPECT_FALSE(window_->isModal());
     ASSERT_EQ(window_->table()->model()->rowCount(), 5);
     const QStringList numbers{"5550123", "NO Disponible", "1234567890123", "Privado", "8475550001"};
-    for (int r = 0; r < 5; ++r) EXPECT_EQ(cell(r, HistoryModel::Numero), numbers[r]);
-    EXPECT_EQ(cell(4, HistoryModel::Hora), "20:38:05");
-    EXPECT_EQ(cell(4, HistoryModel::Nombre), "ANA");
+    for (int r = 0; r < 5; ++r) EXPECT_EQ(cell(r, HistoryModel::Number), numbers[r]);
+    EXPECT_EQ(cell(4, HistoryModel::Time), "20:38:05");
+    EXPECT_EQ(cell(4, HistoryModel::Name), "ANA");
     EXPECT_EQ(window_->statusLine()->text(), "");
     EXPECT_EQ(window_->callBackButton()->text(), "Devolver Llamada");
     EXPECT_EQ(window_->deleteButton()->text(), "Borrar");
@@ -126,8 +126,8 @@ TEST_F(HistoryWindowTest, CallsBackOnlyTheDialDigitsOfANumber) {
     store_.addCall(kBase.addSecs(300), CallerData::ofNumber("(555) 012-34"), 1);  // row 1
     store_.addCall(kBase.addSecs(360), CallerData::ofNumber("5;S0=1", "X"), 1);   // row 0
     QSignalSpy callBack(window_.get(), &HistoryDialog::callBackRequested);
-    EXPECT_EQ(cell(0, HistoryModel::Numero), "5;S0=1");
-    EXPECT_EQ(cell(1, HistoryModel::Numero), "(555) 012-34");
+    EXPECT_EQ(cell(0, HistoryModel::Number), "5;S0=1");
+    EXPECT_EQ(cell(1, HistoryModel::Number), "(555) 012-34");
 
     select({0});
     EXPECT_FALSE(window_->callBackButton()->isEnabled());
@@ -172,9 +172,9 @@ TEST_F(HistoryWindowTest, DeleteRemovesTheChosenCallsAfterOneConfirmation) {
     EXPECT_EQ(finished.at(0).at(0).value<HistoryJob::Outcome>(), HistoryJob::Outcome::Done);
     EXPECT_EQ(store_.count(), 3);
     ASSERT_EQ(window_->table()->model()->rowCount(), 3);
-    EXPECT_EQ(cell(0, HistoryModel::Numero), "5550123");
-    EXPECT_EQ(cell(1, HistoryModel::Numero), "1234567890123");
-    EXPECT_EQ(cell(2, HistoryModel::Numero), "8475550001");
+    EXPECT_EQ(cell(0, HistoryModel::Number), "5550123");
+    EXPECT_EQ(cell(1, HistoryModel::Number), "1234567890123");
+    EXPECT_EQ(cell(2, HistoryModel::Number), "8475550001");
 }
 
 TEST_F(HistoryWindowTest, ExportWritesTheCsvChosenInTheFileDialog) {
@@ -262,7 +262,7 @@ TEST_F(HistoryWindowTest, ACallThatComesWhileOpenAppearsAtOnceAndKeepsTheChoice)
     const qint64 chosen = model_->callAt(4).id;
     store_.addCall(kBase.addSecs(600), CallerData::ofNumber("7770000", "NUEVO"), 1);
     ASSERT_EQ(window_->table()->model()->rowCount(), 6);
-    EXPECT_EQ(cell(0, HistoryModel::Numero), "7770000");
+    EXPECT_EQ(cell(0, HistoryModel::Number), "7770000");
     const QModelIndexList selected = window_->table()->selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(model_->callAt(selected.first().row()).id, chosen);
@@ -326,8 +326,8 @@ TEST_F(HistoryWindowTest, TheStatusLineCountsTheCallsThatWait) {
     lock.release();
     EXPECT_EVENTUALLY_EQ(window_->statusLine()->text(), QString(), 5000);
     EXPECT_EQ(window_->table()->model()->rowCount(), 7);
-    EXPECT_EQ(cell(0, HistoryModel::Numero), "NO Enviado");
-    EXPECT_EQ(cell(1, HistoryModel::Numero), "7770000");
+    EXPECT_EQ(cell(0, HistoryModel::Number), "NO Enviado");
+    EXPECT_EQ(cell(1, HistoryModel::Number), "7770000");
 }
 
 TEST(HistoryWindowReadOnly, AFolderThatRefusesWritesStillShowsItsCalls) {
@@ -350,7 +350,7 @@ TEST(HistoryWindowReadOnly, AFolderThatRefusesWritesStillShowsItsCalls) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_EQ(model.rowCount(), 2);
-    EXPECT_EQ(model.data(model.index(1, HistoryModel::Nombre)).toString(), "ANA");
+    EXPECT_EQ(model.data(model.index(1, HistoryModel::Name)).toString(), "ANA");
     EXPECT_EQ(window.statusLine()->text(), HistoryDialog::kStoreFailed);
 }
 

@@ -243,26 +243,26 @@ TEST(pollLine, ClassifiesEachResultLineByItsFirstCharacter) {
     struct Case {
         const char* name;
         QByteArray chunk;
-        quint8 recibido;
-        QString mensaje;
+        quint8 received;
+        QString status;
         Calls calls;
     };
-    const QString ocupada = texts::kLineBusy;
+    const QString busy = texts::kLineBusy;
     const Case cases[] = {
         {"ring, no number yet", "2\r", 0, texts::kNumberNotSent, {"ring", "redisplay"}},
         {"only the first digit counts", "23\r", 0, texts::kNumberNotSent, {"ring", "redisplay"}},
         {"no carrier", "3\r", 0, texts::kNoConnection, {"select", "dial:on", "redisplay"}},
         {"no dial tone", "6\r", 0, texts::kNoDialTone, {"redisplay"}},
-        {"busy", "7\r", 0, ocupada, {"redisplay"}},
+        {"busy", "7\r", 0, busy, {"redisplay"}},
         {"ok", "0\r", 0, kEarlier, {"redisplay"}},
         {"connect", "1\r", 0, kEarlier, {"redisplay"}},
         {"error", "4\r", 0, kEarlier, {"redisplay"}},
         {"no answer", "8\r", 0, kEarlier, {"redisplay"}},
         {"echoed command", "ATDT5550123     ;\r", 0, kEarlier, {"redisplay"}},
         {"report without number", "\r\nDATE = 1015\r\nTIME = 2038\r\n", 0, kEarlier, {"redisplay"}},
-        {"blanks around the chunk", "  7\r  ", 0, ocupada, {"redisplay"}},
-        {"line feed before the result", "\n7", 0, ocupada, {"redisplay"}},
-        {"result behind the echo", "ATDT5550123     ;\r7\r", 0, ocupada, {"redisplay"}},
+        {"blanks around the chunk", "  7\r  ", 0, busy, {"redisplay"}},
+        {"line feed before the result", "\n7", 0, busy, {"redisplay"}},
+        {"result behind the echo", "ATDT5550123     ;\r7\r", 0, busy, {"redisplay"}},
         {"results in order, last one stands",
          "7\r3\r",
          0,
@@ -279,11 +279,11 @@ TEST(pollLine, ClassifiesEachResultLineByItsFirstCharacter) {
         SCOPED_TRACE(c.name);
         LineFixture l;
         l.d.MENSAJE = kEarlier;
-        l.d.NUMERORECIBIDO = c.recibido;
+        l.d.NUMERORECIBIDO = c.received;
         l.poll(c.chunk);
-        EXPECT_EQ(l.d.MENSAJE, c.mensaje);
+        EXPECT_EQ(l.d.MENSAJE, c.status);
         EXPECT_EQ(l.view.calls, c.calls);
-        EXPECT_EQ(l.d.NUMERORECIBIDO, c.recibido);
+        EXPECT_EQ(l.d.NUMERORECIBIDO, c.received);
         EXPECT_TRUE(l.d.NUMEROENTRANTE.isEmpty());
     }
 }
@@ -293,7 +293,7 @@ TEST(pollLine, CutsTheCallersNumberOutOfItsLine) {
         const char* name;
         QByteArray chunk;
         QString number;
-        qint32 posicion;
+        qint32 position;
     };
     const Case cases[] = {
         {"no blanks, line ends around", "\r\nNMBR=5550123\r\n", "5550123", 1},
@@ -330,7 +330,7 @@ TEST(pollLine, CutsTheCallersNumberOutOfItsLine) {
         EXPECT_EQ(l.d.NUMEROENTRANTE, c.number);
         EXPECT_EQ(l.d.MENSAJE, statusWithNumber(c.number));
         EXPECT_EQ(l.d.NUMERORECIBIDO, 1);
-        EXPECT_EQ(l.d.POSICION, c.posicion);
+        EXPECT_EQ(l.d.POSICION, c.position);
         EXPECT_EQ(l.view.calls, (Calls{"hangup", "redisplay"}));
         EXPECT_TRUE(withoutControls(l.d.MENSAJE));
         EXPECT_TRUE(withoutControls(l.d.NUMEROENTRANTE));
@@ -385,13 +385,13 @@ TEST(pollLine, EveryReportShapeGivesItsStatusText) {
     struct Case {
         const char* name;
         QByteArray chunk;
-        QString mensaje;  // empty: the line stays as it was
-        QString number;   // NUMEROENTRANTE, trimmed
+        QString status;  // empty: the line stays as it was
+        QString number;  // NUMEROENTRANTE, trimmed
         CallerField callerNumber;
         CallerField callerName;
     };
     const CallerField notSent = CallerField::missing(CallerAbsence::NotSent);
-    const CallerField privado = CallerField::missing(CallerAbsence::Private);
+    const CallerField withheld = CallerField::missing(CallerAbsence::Private);
     const CallerField unavailable = CallerField::missing(CallerAbsence::Unavailable);
     const QString n = texts::kCallFromNumber;
     const QByteArray good =
@@ -399,16 +399,16 @@ TEST(pollLine, EveryReportShapeGivesItsStatusText) {
     QByteArray badSum = good;
     badSum[badSum.size() - 1] = badSum.back() == '0' ? '1' : '0';
     const Case cases[] = {
-        {"withheld", "\r\nNMBR = P\r\n", texts::kNumberPrivate, "", privado, notSent},
+        {"withheld", "\r\nNMBR = P\r\n", texts::kNumberPrivate, "", withheld, notSent},
         {"unavailable", "\r\nNMBR = O\r\n", texts::kNumberUnavailable, "", unavailable, notSent},
         {"reason line", "\r\nREASON FOR NO CALLER NUMBER: P\r\n", texts::kNumberPrivate, "",
-         privado, notSent},
+         withheld, notSent},
         {"reason of another letter says nothing", "REASON FOR NO CALLER NUMBER: X\r", "", "",
          notSent, notSent},
         {"name kept, not shown", "\r\nNMBR = 5550123\r\nNAME = JUAN PEREZ\r\n", n + "5550123",
          "5550123", CallerField::of("5550123"), CallerField::of("JUAN PEREZ")},
         {"withheld name", "NMBR = 5550123\rNAME = P\r", n + "5550123", "5550123",
-         CallerField::of("5550123"), privado},
+         CallerField::of("5550123"), withheld},
         {"name alone is no number", "\r\nNAME = JUAN PEREZ\r\n", "", "", notSent,
          CallerField::of("JUAN PEREZ")},
         {"hex MDMF", "\r\n" + good + "\r\n", n + "5550123", "5550123", CallerField::of("5550123"),
@@ -416,10 +416,10 @@ TEST(pollLine, EveryReportShapeGivesItsStatusText) {
         {"hex MDMF, no line end before it", good + "\r", n + "5550123", "5550123",
          CallerField::of("5550123"), CallerField::of("JUAN PEREZ")},
         {"hex MDMF with reasons", mdmf(param(0x04, "P") + param(0x08, "O")) + "\r",
-         texts::kNumberPrivate, "", privado, unavailable},
+         texts::kNumberPrivate, "", withheld, unavailable},
         {"hex SDMF", sdmf("8475550001") + "\r", n + "8475550001", "8475550001",
          CallerField::of("8475550001"), notSent},
-        {"hex SDMF withheld", sdmf("P") + "\r", texts::kNumberPrivate, "", privado, notSent},
+        {"hex SDMF withheld", sdmf("P") + "\r", texts::kNumberPrivate, "", withheld, notSent},
         {"wrong checksum is nothing", badSum + "\r", "", "", notSent, notSent},
         {"cut message is nothing", good.left(good.size() - 6) + "\r", "", "", notSent, notSent},
     };
@@ -428,8 +428,8 @@ TEST(pollLine, EveryReportShapeGivesItsStatusText) {
         LineFixture l;
         l.d.MENSAJE = kEarlier;
         l.poll(c.chunk);
-        const bool reported = !c.mensaje.isEmpty();
-        EXPECT_EQ(l.d.MENSAJE, reported ? c.mensaje : kEarlier);
+        const bool reported = !c.status.isEmpty();
+        EXPECT_EQ(l.d.MENSAJE, reported ? c.status : kEarlier);
         EXPECT_EQ(l.d.NUMEROENTRANTE, c.number);
         EXPECT_EQ(l.d.NUMERORECIBIDO, reported ? 1 : 0);
         EXPECT_EQ(l.d.caller.number, c.callerNumber);
@@ -463,7 +463,7 @@ TEST(pollLine, WordResultsActAsTheirNumbersAndSetTheModemUpAgain) {
     struct Case {
         const char* name;
         QByteArray chunk;
-        QString mensaje;
+        QString status;
         Calls calls;
         bool setsUp;
     };
@@ -497,7 +497,7 @@ TEST(pollLine, WordResultsActAsTheirNumbersAndSetTheModemUpAgain) {
         clock.steady += 10000;  // the gap after the set-up at start has passed
         l.d.MENSAJE = kEarlier;
         l.poll(c.chunk);
-        EXPECT_EQ(l.d.MENSAJE, c.mensaje);
+        EXPECT_EQ(l.d.MENSAJE, c.status);
         EXPECT_EQ(l.view.calls, c.calls);
         EXPECT_EQ(l.port.written.join(), c.setsUp ? setUp : QByteArray());
         EXPECT_TRUE(l.d.COMANDO.isEmpty());
@@ -652,8 +652,8 @@ TEST(pollLine, TheCallersFieldsAreGatheredPerCallOverEveryRead) {
     struct Case {
         const char* name;
         std::vector<Step> steps;
-        QString mensaje;
-        quint8 recibido;
+        QString status;
+        quint8 received;
         std::string caller;  // as HookView writes it
         std::vector<std::string> hooks;
     };
@@ -749,8 +749,8 @@ TEST(pollLine, TheCallersFieldsAreGatheredPerCallOverEveryRead) {
             l.port.queue(step.chunk);
             pollLine(l.d, l.port, view);
         }
-        EXPECT_EQ(l.d.MENSAJE, c.mensaje);
-        EXPECT_EQ(l.d.NUMERORECIBIDO, c.recibido);
+        EXPECT_EQ(l.d.MENSAJE, c.status);
+        EXPECT_EQ(l.d.NUMERORECIBIDO, c.received);
         view.callerReported(l.d.caller);
         EXPECT_EQ(view.hooks.back(), c.caller);
         view.hooks.pop_back();
@@ -762,9 +762,9 @@ TEST(pollLine, RingsAndReportsActInTheOrderTheyCame) {
     struct Case {
         const char* name;
         std::vector<QByteArray> chunks;
-        quint8 recibido;
-        QString mensaje;
-        quint8 recibidoFinal;
+        quint8 received;
+        QString status;
+        quint8 receivedAfter;
         Calls calls;
     };
     const QString number = statusWithNumber("5550123");
@@ -828,10 +828,10 @@ TEST(pollLine, RingsAndReportsActInTheOrderTheyCame) {
         SCOPED_TRACE(c.name);
         LineFixture l;
         l.d.MENSAJE = kEarlier;
-        l.d.NUMERORECIBIDO = c.recibido;
+        l.d.NUMERORECIBIDO = c.received;
         for (const QByteArray& chunk : c.chunks) l.poll(chunk);
-        EXPECT_EQ(l.d.MENSAJE, c.mensaje);
-        EXPECT_EQ(l.d.NUMERORECIBIDO, c.recibidoFinal);
+        EXPECT_EQ(l.d.MENSAJE, c.status);
+        EXPECT_EQ(l.d.NUMERORECIBIDO, c.receivedAfter);
         EXPECT_EQ(l.view.calls, c.calls);
     }
 }
@@ -874,11 +874,11 @@ TEST(pollLine, NoiseNeverPutsAnythingButProgramTextsOnTheStatusLine) {
     const QString program[] = {
         kEarlier,         texts::kNumberNotSent, texts::kNoConnection,     texts::kNoDialTone,
         texts::kLineBusy, texts::kNumberPrivate, texts::kNumberUnavailable};
-    auto allowed = [&](const QString& mensaje) {
-        if (!withoutControls(mensaje) || mensaje.size() > TerminalData::kStatusLength) return false;
+    auto allowed = [&](const QString& status) {
+        if (!withoutControls(status) || status.size() > TerminalData::kStatusLength) return false;
         for (const QString& t : program)
-            if (mensaje == t) return true;
-        return mensaje.startsWith(texts::kCallFromNumber);
+            if (status == t) return true;
+        return status.startsWith(texts::kCallFromNumber);
     };
 
     std::mt19937 random(20240611);
@@ -930,8 +930,8 @@ TEST(pollLine, OnlyTheBuffersCapacityIsLookedAt) {
 
 TEST(Dial, WritesTheWorkedCommands) {
     struct Case {
-        quint8 tipo;
-        const char* prefijo;
+        quint8 dialMode;
+        const char* prefix;
         QByteArray bytes;
         int length;
     };
@@ -944,8 +944,8 @@ TEST(Dial, WritesTheWorkedCommands) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         LineFixture l;
-        l.glo.TIPOMARCADO = c.tipo;
-        l.glo.NOCOMMUTADOR = c.prefijo;
+        l.glo.TIPOMARCADO = c.dialMode;
+        l.glo.NOCOMMUTADOR = c.prefix;
         l.d.NOTELEFONO = "5550123";
         EXPECT_EQ(dialCommand(l.glo, l.d.NOTELEFONO), c.bytes);
         dial(l.d, l.glo, l.port, l.view);
@@ -966,8 +966,8 @@ TEST(Dial, TakesTheEntrysValueToDecideAndItsTextToDial) {
     struct Case {
         const char* name;
         QString number;
-        quint8 tipo;
-        const char* prefijo;
+        quint8 dialMode;
+        const char* prefix;
         QByteArray bytes;  // empty: nothing is dialled
         QString shown;     // the number on the status line
     };
@@ -999,8 +999,8 @@ TEST(Dial, TakesTheEntrysValueToDecideAndItsTextToDial) {
         LineFixture l;
         l.d.MENSAJE = kEarlier;
         l.d.NOTELEFONO = c.number;
-        l.glo.TIPOMARCADO = c.tipo;
-        l.glo.NOCOMMUTADOR = c.prefijo;
+        l.glo.TIPOMARCADO = c.dialMode;
+        l.glo.NOCOMMUTADOR = c.prefix;
         dial(l.d, l.glo, l.port, l.view);
 
         if (c.bytes.isEmpty()) {

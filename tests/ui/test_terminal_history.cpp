@@ -28,7 +28,7 @@
 #include "tests/support/tempfolder.h"
 #include "tests/support/terminalrun.h"
 #include "ui/errorbox.h"
-#include "ui/historial.h"
+#include "ui/historydialog.h"
 #include "ui/terminal.h"
 
 namespace {
@@ -94,7 +94,7 @@ TEST_F(TerminalHistoryTest, TheHistoryButtonIsControl15AndTabReachesItLast) {
     lineko::testing::runTerminal(terminal, [&](Windial& w) {
         QToolButton* button = w.historyButton();
         ASSERT_NE(button, nullptr);
-        EXPECT_EQ(w.control(Windial::HISTORIAL), button);
+        EXPECT_EQ(w.control(Windial::HISTORY), button);
         EXPECT_EQ(button->accessibleName(), QStringLiteral("Historial de Llamadas."));
         EXPECT_EQ(button->toolTip(), QStringLiteral("Historial de Llamadas."));
         EXPECT_FALSE(button->icon().isNull());
@@ -241,7 +241,7 @@ TEST_F(TerminalHistoryTest, OnlyTheDialDigitsOfACallersNumberAreCalledBack) {
         HistoryDialog* dialog = terminal.historyDialog();
         ASSERT_NE(dialog, nullptr);
         dialog->table()->selectRow(0);
-        EXPECT_EQ(dialog->table()->model()->index(0, HistoryModel::Numero).data().toString(),
+        EXPECT_EQ(dialog->table()->model()->index(0, HistoryModel::Number).data().toString(),
                   QStringLiteral("5;S0=1"));
         EXPECT_FALSE(dialog->callBackButton()->isEnabled());
         dialog->callBackButton()->click();

@@ -32,9 +32,9 @@ using lineko::testing::typicalSettings;
 // What a first run, or a file without the section, loads.
 const GlobalSettings kBlank{};
 
-class ConfiguracionTest : public lineko::testing::InTempFolder {};
+class LineSettingsTest : public lineko::testing::InTempFolder {};
 
-TEST_F(ConfiguracionTest, TheFileLiesInTheCurrentDirectoryAtEveryCall) {
+TEST_F(LineSettingsTest, TheFileLiesInTheCurrentDirectoryAtEveryCall) {
     EXPECT_EQ(settingsFilePath(), QDir(dir_.path()).absoluteFilePath(QStringLiteral("Lineko.INI")));
     ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("sub")));
     ASSERT_TRUE(QDir::setCurrent(path(QStringLiteral("sub"))));
@@ -47,14 +47,14 @@ TEST_F(ConfiguracionTest, TheFileLiesInTheCurrentDirectoryAtEveryCall) {
     EXPECT_FALSE(QFile::exists(path()));
 }
 
-TEST_F(ConfiguracionTest, FirstRunWithoutAFileGivesBlanksAndZeros) {
+TEST_F(LineSettingsTest, FirstRunWithoutAFileGivesBlanksAndZeros) {
     GLO = junkSettings();
     LeerConfiguracion();
     EXPECT_EQ(GLO, kBlank);
     EXPECT_FALSE(QFile::exists(settingsFilePath()));
 }
 
-TEST_F(ConfiguracionTest, LoadingCutsEachTextToItsWidth) {
+TEST_F(LineSettingsTest, LoadingCutsEachTextToItsWidth) {
     writeBytes(path(),
                "[IDConfig]\n"
                "Port=Com10\n"
@@ -78,7 +78,7 @@ TEST_F(ConfiguracionTest, LoadingCutsEachTextToItsWidth) {
     EXPECT_EQ(glo.BITPARADAMODEM, QStringLiteral("1"));
 }
 
-TEST_F(ConfiguracionTest, NumbersKeepTheirLowEightBits) {
+TEST_F(LineSettingsTest, NumbersKeepTheirLowEightBits) {
     struct Case {
         const char* text;
         quint8 value;
@@ -97,7 +97,7 @@ TEST_F(ConfiguracionTest, NumbersKeepTheirLowEightBits) {
     }
 }
 
-TEST_F(ConfiguracionTest, SavingWritesTheSevenKeysInTheirOrder) {
+TEST_F(LineSettingsTest, SavingWritesTheSevenKeysInTheirOrder) {
     GrabarConfiguracion(IniFile(path()), typicalSettings());
     EXPECT_EQ(readBytes(path()), QByteArray("[IDConfig]\n"
                                             "Port=Com1\n"
@@ -109,7 +109,7 @@ TEST_F(ConfiguracionTest, SavingWritesTheSevenKeysInTheirOrder) {
                                             "TypeLine=2\n"));
 }
 
-TEST_F(ConfiguracionTest, APrefixIsSavedWithoutBlanksAndABlankOneAsAnEmptyValue) {
+TEST_F(LineSettingsTest, APrefixIsSavedWithoutBlanksAndABlankOneAsAnEmptyValue) {
     const IniFile ini(path());
     GlobalSettings glo = typicalSettings();
     glo.NOCOMMUTADOR = QStringLiteral(" 9");
@@ -128,7 +128,7 @@ TEST_F(ConfiguracionTest, APrefixIsSavedWithoutBlanksAndABlankOneAsAnEmptyValue)
     EXPECT_EQ(back.NOCOMMUTADOR, QString());
 }
 
-TEST_F(ConfiguracionTest, WhatIsSavedLoadsBackTheSame) {
+TEST_F(LineSettingsTest, WhatIsSavedLoadsBackTheSame) {
     const GlobalSettings other = lineSettings("Com9", "115200", "E", 7, "1,5", 1, "0");
     for (const GlobalSettings& saved : {typicalSettings(), other}) {
         GLO = saved;
@@ -145,7 +145,7 @@ TEST_F(ConfiguracionTest, WhatIsSavedLoadsBackTheSame) {
     EXPECT_EQ(GLO, other);
 }
 
-TEST_F(ConfiguracionTest, SavingLeavesTheRestOfTheFileAlone) {
+TEST_F(LineSettingsTest, SavingLeavesTheRestOfTheFileAlone) {
     const QByteArray before =
         "; placement\r\n[Terminal]\r\nMaximize=No\r\nXPos=3\r\n\r\n"
         "[IDConfig]\r\nPort=Com2\r\nSpeed=300\r\nTypeLine=1\r\n\r\n"
@@ -160,7 +160,7 @@ TEST_F(ConfiguracionTest, SavingLeavesTheRestOfTheFileAlone) {
                          "[__Dont_Touch_Me__]\r\nSectors=0\r\n"));
 }
 
-TEST_F(ConfiguracionTest, ADamagedFileLoadsBlankAndCanBeSavedOver) {
+TEST_F(LineSettingsTest, ADamagedFileLoadsBlankAndCanBeSavedOver) {
     for (const char* name : {"garbled.ini", "binary.ini"}) {
         SCOPED_TRACE(name);
         const QByteArray before = fixture(name);
@@ -179,7 +179,7 @@ TEST_F(ConfiguracionTest, ADamagedFileLoadsBlankAndCanBeSavedOver) {
     }
 }
 
-TEST_F(ConfiguracionTest, AFolderNamedLikeTheFileGivesBlanksAndSurvivesASave) {
+TEST_F(LineSettingsTest, AFolderNamedLikeTheFileGivesBlanksAndSurvivesASave) {
     ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("Lineko.INI")));
     GLO = junkSettings();
     LeerConfiguracion();
@@ -190,7 +190,7 @@ TEST_F(ConfiguracionTest, AFolderNamedLikeTheFileGivesBlanksAndSurvivesASave) {
     EXPECT_EQ(GLO, typicalSettings());  // the running settings stay as they were
 }
 
-TEST_F(ConfiguracionTest, ASaveIntoAReadOnlyFolderIsIgnoredAndKeepsTheOldFile) {
+TEST_F(LineSettingsTest, ASaveIntoAReadOnlyFolderIsIgnoredAndKeepsTheOldFile) {
     GrabarConfiguracion(IniFile(path()), typicalSettings());
     const QByteArray before = readBytes(path());
     const ReadOnlyFolder guard(dir_.path());

@@ -1,4 +1,4 @@
-#include "ui/historial.h"
+#include "ui/historydialog.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -46,15 +46,15 @@ HistoryDialog::HistoryDialog(HistoryModel* model, QWidget* parent)
     table_->setAlternatingRowColors(true);
     table_->setWordWrap(false);
     table_->verticalHeader()->hide();
-    table_->horizontalHeader()->setSectionResizeMode(HistoryModel::Nombre, QHeaderView::Stretch);
+    table_->horizontalHeader()->setSectionResizeMode(HistoryModel::Name, QHeaderView::Stretch);
     const QFontMetrics fm(font());
-    table_->setColumnWidth(HistoryModel::Fecha,
+    table_->setColumnWidth(HistoryModel::Date,
                            fm.horizontalAdvance(QStringLiteral("00/00/0000")) + 16);
-    table_->setColumnWidth(HistoryModel::Hora,
+    table_->setColumnWidth(HistoryModel::Time,
                            fm.horizontalAdvance(QStringLiteral("00:00:00")) + 16);
-    table_->setColumnWidth(HistoryModel::Numero,
+    table_->setColumnWidth(HistoryModel::Number,
                            fm.horizontalAdvance(QStringLiteral("NO Disponible0")) + 16);
-    table_->setColumnWidth(HistoryModel::Timbres,
+    table_->setColumnWidth(HistoryModel::Rings,
                            fm.horizontalAdvance(QStringLiteral("Timbres")) + 16);
     table_->installEventFilter(this);
 
