@@ -24,14 +24,18 @@ QString toFile(const QString& value) {
     return FixedText<Width>(value).text();
 }
 
-// In the order they are read.
-const QStringList kLineSettingsKeys = {
-    QStringLiteral("Port"),    QStringLiteral("Speed"),   QStringLiteral("Parity"),
-    QStringLiteral("BitData"), QStringLiteral("BitStop"), QStringLiteral("TypeLine"),
-    QStringLiteral("NoComm"),
-};
+}  // namespace
 
-// A missing key reads as empty text: blanks, or 0 for the numbers.
+const QStringList& lineSettingsKeys() {
+    static const QStringList keys = {
+        QStringLiteral("Port"),    QStringLiteral("Speed"),   QStringLiteral("Parity"),
+        QStringLiteral("BitData"), QStringLiteral("BitStop"), QStringLiteral("TypeLine"),
+        QStringLiteral("NoComm"),
+    };
+    return keys;
+}
+
+// A missing key reads as empty text: an empty text, or 0 for the numbers.
 GlobalSettings lineSettingsFromValues(const QStringList& v) {
     using G = GlobalSettings;
     GlobalSettings glo;
@@ -45,8 +49,6 @@ GlobalSettings lineSettingsFromValues(const QStringList& v) {
     return glo;
 }
 
-}  // namespace
-
 QString settingsFilePath() { return QDir::current().absoluteFilePath(kSettingsFileName); }
 
 GlobalSettings lineSettingsFromIni(const QByteArray& text) {
@@ -54,7 +56,7 @@ GlobalSettings lineSettingsFromIni(const QByteArray& text) {
 }
 
 GlobalSettings lineSettingsFromIni(const IniText& text) {
-    return lineSettingsFromValues(text.readKeys(kLineSettingsSection, kLineSettingsKeys));
+    return lineSettingsFromValues(text.readKeys(kLineSettingsSection, lineSettingsKeys()));
 }
 
 // In the order they have always been written, the texts padded to their widths
@@ -75,7 +77,7 @@ QList<IniChange> lineSettingsChanges(const GlobalSettings& glo) {
 
 // One reading of the file for the seven keys.
 void LeerConfiguracion(const IniFile& file, GlobalSettings& glo) {
-    glo = lineSettingsFromValues(file.readKeys(kLineSettingsSection, kLineSettingsKeys));
+    glo = lineSettingsFromValues(file.readKeys(kLineSettingsSection, lineSettingsKeys()));
 }
 
 // One replacement of the file for the seven keys. Whatever it gives, the running

@@ -15,6 +15,11 @@ QString settingsFilePath();
 // The section of the seven line settings.
 inline constexpr char16_t kLineSettingsSection[] = u"IDConfig";
 
+// The seven keys of "IDConfig" in the order they are read, and the record
+// their values give in that order.
+const QStringList& lineSettingsKeys();
+GlobalSettings lineSettingsFromValues(const QStringList& values);
+
 // The seven line settings as the settings text holds them, and the changes that
 // store them: the two halves of the operations below, on bytes.
 GlobalSettings lineSettingsFromIni(const QByteArray& text);
