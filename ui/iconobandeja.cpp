@@ -3,8 +3,10 @@
 #include <QAction>
 #include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMenu>
-#include <QWindow>
+#include <QStyleHints>
+#include <algorithm>
 
 #include "ui/taskbarentry.h"
 
@@ -13,6 +15,9 @@ namespace lineko {
 IconoBandeja::IconoBandeja(TrayArea& area, QWidget* window, QObject* parent)
     : QObject(parent), area_(area), window_(window) {
     if (window_) window_->installEventFilter(this);
+    clock_.start();
+    holdTimer_.setSingleShot(true);
+    connect(&holdTimer_, &QTimer::timeout, this, &IconoBandeja::leaveWhenShown);
 }
 
 IconoBandeja::~IconoBandeja() = default;
@@ -27,6 +32,11 @@ void IconoBandeja::PrepararIcono() {
 
 void IconoBandeja::MostrarIcono() {
     if (!area_.add(icon_, tip_)) return;
+    hideWindow();
+    ENBANDEJA = 1;
+}
+
+void IconoBandeja::hideWindow() {
     if (window_ && canKeepIconicOffTaskBar()) {
         // The iconified window stays with the window manager, off the task bar and
         // the pager: out of sight as if hidden, and back with a plain deiconify.
@@ -46,20 +56,56 @@ void IconoBandeja::MostrarIcono() {
             native->create();
         }
     }
-    ENBANDEJA = 1;
 }
 
-void IconoBandeja::RestaurarVentana() {
+void IconoBandeja::RestaurarVentana(RestoreCause cause) {
     if (ENBANDEJA == 0) return;
-    restoreForRing();
+    restore(cause);
 }
 
-void IconoBandeja::restoreForRing() {
-    // The icon leaves the screen first, then the window is asked back; what is
-    // left of the removal and the task bar entry follow, so that nothing else
-    // stands between the ring and the window.
-    if (area_.removeThen([this] { emit restoreRequested(); })) ENBANDEJA = 0;
+void IconoBandeja::restoreForRing() { restore(RestoreCause::Ring); }
+
+void IconoBandeja::restore(RestoreCause cause) {
+    if (ENBANDEJA == 1) {
+        // A later click while the icon waits holds it the longer.
+        const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        const qint64 until = clock_.elapsed() + iconHoldMs(cause, interval);
+        holdUntilMs_ = leaving_ ? std::max(holdUntilMs_, until) : until;
+        leaving_ = true;
+        // On screen is told by the window system's window, made when first shown.
+        if (window_ && window_->windowHandle() && watchedHandle_ != window_->windowHandle()) {
+            watchedHandle_ = window_->windowHandle();
+            watchedHandle_->installEventFilter(this);
+        }
+    }
+    emit restoreRequested(cause);
     backOnTaskBar();
+    if (leaving_) leaveWhenShown();
+}
+
+bool IconoBandeja::windowOnScreen() const {
+    return window_ && window_->isVisible() && !window_->isMinimized() && window_->windowHandle() &&
+           window_->windowHandle()->isExposed();
+}
+
+void IconoBandeja::leaveWhenShown() {
+    if (!leaving_) return;
+    const qint64 now = clock_.elapsed();
+    if (!iconMayLeave(windowOnScreen(), now, holdUntilMs_)) {
+        // The window's exposure calls again; so does the end of the hold.
+        if (now < holdUntilMs_) holdTimer_.start(int(holdUntilMs_ - now));
+        return;
+    }
+    leaving_ = false;
+    holdTimer_.stop();
+    if (ENBANDEJA == 1 && area_.remove()) ENBANDEJA = 0;
+}
+
+void IconoBandeja::keepInTray() {
+    if (!leaving_) return;
+    leaving_ = false;
+    holdTimer_.stop();
+    hideWindow();
 }
 
 void IconoBandeja::backOnTaskBar() {
@@ -69,6 +115,8 @@ void IconoBandeja::backOnTaskBar() {
 }
 
 void IconoBandeja::CerrarDesdeIcono() {
+    leaving_ = false;
+    holdTimer_.stop();
     if (ENBANDEJA == 1 && area_.remove()) ENBANDEJA = 0;
     emit closeRequested();
 }
@@ -105,13 +153,16 @@ void IconoBandeja::actOnMenuChoice(int choice) {
 }
 
 bool IconoBandeja::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedHandle_ && event->type() == QEvent::Expose && leaving_)
+        // After the window system's own handling, which makes the window exposed.
+        QMetaObject::invokeMethod(this, &IconoBandeja::leaveWhenShown, Qt::QueuedConnection);
     // The window closing (the session ending, say) while the menu waits for a
     // choice: the menu goes too, so the program is not held open by it.
     if (watched == window_ && event->type() == QEvent::Close && openMenu_) openMenu_->close();
     // Deiconified from elsewhere (a window list, say) while the icon is shown: the
     // window is back, so the icon goes and the task bar has it again.
     if (watched == window_ && event->type() == QEvent::WindowStateChange && offTaskBar_ &&
-        !window_->isMinimized()) {
+        !leaving_ && !window_->isMinimized()) {
         if (ENBANDEJA == 1 && area_.remove()) ENBANDEJA = 0;
         backOnTaskBar();
     }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "history/calllog.h"
+#include "history/calltracker.h"
 #include "history/desktopnotifier.h"
 #include "history/historymodel.h"
 #include "history/historystore.h"
@@ -17,6 +18,7 @@
 #include "settings/glo.h"
 #include "ui/errorbox.h"
 #include "ui/historial.h"
+#include "ui/taskbarentry.h"
 #include "ui/widgetplacement.h"
 #include "ui/windowkeys.h"
 
@@ -56,6 +58,9 @@ Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*
     connect(&port_, &SerialLine::burstReady, this, &Terminal::takeFromLine);
     connect(&port_, &SerialLine::portGone, this, &Terminal::onPortGone);
     connect(&port_, &SerialLine::portBack, this, &Terminal::onPortBack);
+    callEndTimer_.setSingleShot(true);
+    callEndTimer_.setInterval(int(history::CallTracker::kRingGapMs));
+    connect(&callEndTimer_, &QTimer::timeout, this, &Terminal::dropAbove);
 
     connect(windial_->dialButton(), &QAbstractButton::clicked, this, &Terminal::dialPressed);
     connect(windial_->hangUpButton(), &QAbstractButton::clicked, this, &Terminal::hangUpPressed);
@@ -71,6 +76,7 @@ Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*
 }
 
 Terminal::~Terminal() {
+    activeWatch_.reset();
     // The windows' widgets still send events while they are torn down, when
     // they are no longer what this object knows them as: it stops watching first.
     windial_->removeEventFilter(this);
@@ -88,10 +94,14 @@ void Terminal::attachHistory(const TerminalHistory& parts) {
         connect(history_.log, &history::CallLog::callReported, history_.notifier,
                 &history::DesktopNotifier::notify);
     }
+    // The window kept above since the ring goes back among the others when the
+    // history says the call has ended.
+    if (history_.log)
+        connect(history_.log, &history::CallLog::callEnded, this, &Terminal::dropAbove);
     if (history_.notifier) {
         connect(history_.notifier, &history::DesktopNotifier::callBackRequested, this,
                 [this](const QString& number) {
-                    requestRestore();
+                    requestRestore(RestoreCause::Notification);
                     callBack(number);
                 });
     }
@@ -188,13 +198,14 @@ void Terminal::closeDown() {
     closeWindow();
 }
 
-void Terminal::requestRestore() {
-    // At once, the icon being gone already: a ring costs the read and the map.
-    // Behind a box, a menu or the configuration window it waits for them.
-    if (lineHeld())
-        restorePending_ = true;
-    else
-        restore();
+void Terminal::requestRestore(RestoreCause cause) {
+    // At once: a ring costs the read and the map. Behind a box, a menu or the
+    // configuration window it waits for them; the user's own restore, asked
+    // meanwhile, is the one carried out then.
+    if (!lineHeld())
+        restore(cause);
+    else if (!restorePending_ || !restoreIsUsers(*restorePending_))
+        restorePending_ = cause;
 }
 
 void Terminal::holdLine() { ++holds_; }
@@ -202,8 +213,9 @@ void Terminal::holdLine() { ++holds_; }
 void Terminal::releaseLine() {
     if (holds_ == 0 || --holds_ > 0) return;
     if (restorePending_) {
-        restorePending_ = false;
-        restore();
+        const RestoreCause cause = *restorePending_;
+        restorePending_.reset();
+        restore(cause);
     }
     queueTakeFromLine();
 }
@@ -284,20 +296,68 @@ void Terminal::finish() {
 }
 
 void Terminal::toTray() {
-    if (closing_ || trayIcon_->ENBANDEJA != 0) return;
+    if (closing_) return;
+    // Sent back while its icon still waits to leave: the icon is the one shown.
+    if (trayIcon_->ENBANDEJA != 0) {
+        trayIcon_->keepInTray();
+        return;
+    }
     trayIcon_->PrepararIcono();
     trayIcon_->MostrarIcono();
     if (trayIcon_->ENBANDEJA == 1) trace("tray");
 }
 
-void Terminal::restore() {
+void Terminal::restore(RestoreCause cause) {
     if (closing_) return;
     QWidget* w = windial_.get();
-    w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    const bool users = restoreIsUsers(cause);
+    if (!users) {
+        // Unasked, the window must not take the keys the user is typing into
+        // another program: it is shown where the user looks, without the focus.
+        prepareShowWithoutFocus(w);
+        w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    }
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     w->showNormal();
-    w->raise();
-    w->activateWindow();
+    if (!users) w->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (cause == RestoreCause::Ring) keepAboveForTheCall();
+    if (users) {
+        w->raise();
+        if (!activateForUser(w)) w->activateWindow();
+    }
     trace("shown");
+}
+
+void Terminal::keepAboveForTheCall() {
+    if (!history_.log) callEndTimer_.start();
+    if (keptAbove_) return;
+    keptAbove_ = true;
+    setKeptAbove(windial_.get(), true);
+    lastActive_ = activeWindow();
+    activeWatch_ = std::make_unique<ActiveWindowWatch>();
+    connect(activeWatch_.get(), &ActiveWindowWatch::activeWindowChanged, this,
+            &Terminal::onActiveWindowChanged);
+}
+
+void Terminal::onActiveWindowChanged(quint32 window) {
+    // None for a moment is the window manager's, between two windows: what counts
+    // is the window named active next.
+    if (window == 0) return;
+    bool ours = false;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        ours = ours || (top->internalWinId() != 0 && quint32(top->internalWinId()) == window);
+    if (userActivatedAnother(lastActive_, window, ours))
+        dropAbove();
+    else
+        lastActive_ = window;
+}
+
+void Terminal::dropAbove() {
+    callEndTimer_.stop();
+    if (!keptAbove_) return;
+    keptAbove_ = false;
+    activeWatch_.reset();
+    setKeptAbove(windial_.get(), false);
 }
 
 void Terminal::dialPressed() {

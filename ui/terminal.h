@@ -2,8 +2,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "modem/modemline.h"
 #include "modem/serialline.h"
@@ -22,6 +24,7 @@ class HistoryStore;
 class RecentNumbersModel;
 }  // namespace history
 
+class ActiveWindowWatch;
 class HistoryDialog;
 class WindowKeys;
 
@@ -78,7 +81,12 @@ public:
     void closeDown();
 
     // Brings the window back once the event loop is free and the line not held.
-    void requestRestore();
+    // A ring's return shows the window above the others without taking the
+    // keyboard; the user's own (the tray, a notification) makes it active.
+    void requestRestore(lineko::RestoreCause cause = RestoreCause::Notification);
+    // Kept above the other windows since a ring, until its call ends or the user
+    // activates another program's window.
+    bool keptAbove() const { return keptAbove_; }
 
     // While the line is held nothing it brings is acted on and no restore is
     // carried out; on the last release both follow, in order. Holds nest.
@@ -110,7 +118,10 @@ private:
     void takeFromLine();
     void queueTakeFromLine();
     void toTray();
-    void restore();
+    void restore(RestoreCause cause);
+    void keepAboveForTheCall();
+    void onActiveWindowChanged(quint32 window);
+    void dropAbove();
     void finish();
 
     void dialPressed();
@@ -139,7 +150,13 @@ private:
     bool closing_ = false;
     bool closed_ = false;
     bool takeQueued_ = false;
-    bool restorePending_ = false;
+    std::optional<RestoreCause> restorePending_;
+    // Above the others since a ring (see keptAbove()).
+    bool keptAbove_ = false;
+    quint32 lastActive_ = 0;
+    std::unique_ptr<ActiveWindowWatch> activeWatch_;
+    // The call's end where no history frames the calls.
+    QTimer callEndTimer_;
 };
 
 }  // namespace lineko
