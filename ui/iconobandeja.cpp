@@ -37,12 +37,13 @@ void IconoBandeja::MostrarIcono() {
 }
 
 void IconoBandeja::hideWindow() {
-    if (window_ && canKeepIconicOffTaskBar()) {
-        // The iconified window stays with the window manager, off the task bar and
-        // the pager: out of sight as if hidden, and back with a plain deiconify.
-        setOffTaskBar(window_, true);
-        offTaskBar_ = true;
-    } else if (window_) {
+    // Withdrawn, not kept iconified: window managers take the deiconify of a
+    // window they keep for the user's own wish to see it (openbox activates it,
+    // keyboard and all), while a window mapped anew with a user time of 0 is
+    // shown without the focus by all of them. A window mapped anew is also
+    // listed anew by every task bar (LXQt's never listed one again that had
+    // left it while iconified).
+    if (window_) {
         // Hidden, the minimised window leaves the screen and the task bar alike.
         window_->hide();
         // The window system's window is made anew, unmapped and normal: on X11 a
@@ -79,7 +80,6 @@ void IconoBandeja::restore(RestoreCause cause) {
         }
     }
     emit restoreRequested(cause);
-    backOnTaskBar();
     if (leaving_) leaveWhenShown();
 }
 
@@ -106,12 +106,6 @@ void IconoBandeja::keepInTray() {
     leaving_ = false;
     holdTimer_.stop();
     hideWindow();
-}
-
-void IconoBandeja::backOnTaskBar() {
-    if (!offTaskBar_) return;
-    offTaskBar_ = false;
-    if (window_) setOffTaskBar(window_, false);
 }
 
 void IconoBandeja::CerrarDesdeIcono() {
@@ -159,13 +153,6 @@ bool IconoBandeja::eventFilter(QObject* watched, QEvent* event) {
     // The window closing (the session ending, say) while the menu waits for a
     // choice: the menu goes too, so the program is not held open by it.
     if (watched == window_ && event->type() == QEvent::Close && openMenu_) openMenu_->close();
-    // Deiconified from elsewhere (a window list, say) while the icon is shown: the
-    // window is back, so the icon goes and the task bar has it again.
-    if (watched == window_ && event->type() == QEvent::WindowStateChange && offTaskBar_ &&
-        !leaving_ && !window_->isMinimized()) {
-        if (ENBANDEJA == 1 && area_.remove()) ENBANDEJA = 0;
-        backOnTaskBar();
-    }
     return QObject::eventFilter(watched, event);
 }
 

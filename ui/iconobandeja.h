@@ -91,15 +91,12 @@ private:
     void leaveWhenShown();
     bool windowOnScreen() const;
     void hideWindow();
-    // Puts the window back on the task bar if it was kept off it in the tray.
-    void backOnTaskBar();
 
     TrayArea& area_;
     QPointer<QWidget> window_;
     QIcon icon_;
     QString tip_;
     QPointer<QMenu> openMenu_;
-    bool offTaskBar_ = false;  // iconified and off the task bar while in the tray
     // The icon's departure after a restore: not before holdUntilMs_ on clock_.
     bool leaving_ = false;
     QElapsedTimer clock_;

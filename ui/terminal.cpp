@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTableView>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 #include <chrono>
 #include <memory>
@@ -311,15 +312,18 @@ void Terminal::restore(RestoreCause cause) {
     if (closing_) return;
     QWidget* w = windial_.get();
     const bool users = restoreIsUsers(cause);
-    if (!users) {
-        // Unasked, the window must not take the keys the user is typing into
-        // another program: it is shown where the user looks, without the focus.
-        prepareShowWithoutFocus(w);
-        w->setAttribute(Qt::WA_ShowWithoutActivating, true);
-    }
+    // Unasked, the window must not take the keys the user is typing into another
+    // program: it is shown where the user looks, without the focus. (Qt reads
+    // the widget's attribute only when it makes the window; its window system
+    // window takes the wish as a property.)
+    w->setAttribute(Qt::WA_ShowWithoutActivating, !users);
+    if (QWindow* native = w->windowHandle())
+        native->setProperty("_q_showWithoutActivating", !users);
+    if (!users) prepareShowWithoutFocus(w);
     w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     w->showNormal();
-    if (!users) w->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    w->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (QWindow* native = w->windowHandle()) native->setProperty("_q_showWithoutActivating", false);
     if (cause == RestoreCause::Ring) keepAboveForTheCall();
     if (users) {
         w->raise();
