@@ -39,8 +39,8 @@ xcb_connection_t* connection() {
 const std::array<xcb_atom_t, AtomCount>& atoms(xcb_connection_t* c) {
     static const std::array<xcb_atom_t, AtomCount> interned = [c] {
         static const char* const names[AtomCount] = {
-            "_NET_WM_STATE",     "_NET_WM_STATE_ABOVE",      "_NET_CURRENT_DESKTOP",
-            "_NET_WM_DESKTOP",   "_NET_WM_USER_TIME",        "_NET_WM_USER_TIME_WINDOW",
+            "_NET_WM_STATE",     "_NET_WM_STATE_ABOVE", "_NET_CURRENT_DESKTOP",
+            "_NET_WM_DESKTOP",   "_NET_WM_USER_TIME",   "_NET_WM_USER_TIME_WINDOW",
             "_NET_ACTIVE_WINDOW"};
         std::array<xcb_intern_atom_cookie_t, AtomCount> cookies{};
         for (int i = 0; i < AtomCount; ++i)

@@ -4,7 +4,7 @@ session bus is in the environment, and prints it as JSON. A process of its own
 for each reading: pyatspi keeps to the first accessibility bus it meets.
 
     atspi_read.py status PID        the main window's status line
-    atspi_read.py buttons PID       the names of every push button of the program
+    atspi_read.py buttons PID       the names of the program's buttons (a task bar's are check boxes)
     atspi_read.py ready             starts the accessibility bus, prints true
 """
 
@@ -52,7 +52,7 @@ def status(pid):
 
 def buttons(pid):
     app = application(pid)
-    return [a.name for a in walk(app) if a.getRoleName() in ("push button", "toggle button")] \
+    return [a.name for a in walk(app) if a.getRoleName() in ("push button", "toggle button", "check box")] \
         if app else None
 
 
