@@ -319,6 +319,17 @@ void Terminal::restore(RestoreCause cause) {
     w->setAttribute(Qt::WA_ShowWithoutActivating, !users);
     if (QWindow* native = w->windowHandle())
         native->setProperty("_q_showWithoutActivating", !users);
+    if (!users && w->isVisible() && w->isMinimized()) {
+        // Iconified on the task bar (no tray): a deiconify is the user's wish to
+        // some window managers (openbox activates the window), a new map is not.
+        w->hide();
+        if (QWindow* native = w->windowHandle()) {
+            native->destroy();
+            native->setWindowStates(Qt::WindowNoState);
+            native->create();
+            native->setProperty("_q_showWithoutActivating", true);
+        }
+    }
     if (!users) prepareShowWithoutFocus(w);
     w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     w->showNormal();
@@ -334,9 +345,10 @@ void Terminal::restore(RestoreCause cause) {
 
 void Terminal::keepAboveForTheCall() {
     if (!history_.log) callEndTimer_.start();
+    // Asked at every ring: a window made anew since the last one has lost the state.
+    setKeptAbove(windial_.get(), true);
     if (keptAbove_) return;
     keptAbove_ = true;
-    setKeptAbove(windial_.get(), true);
     lastActive_ = activeWindow();
     activeWatch_ = std::make_unique<ActiveWindowWatch>();
     connect(activeWatch_.get(), &ActiveWindowWatch::activeWindowChanged, this,
