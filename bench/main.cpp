@@ -60,6 +60,8 @@ constexpr double kHistoryOpenMs = 300;
 constexpr double kHistoryOpenRatio = 3;
 constexpr long kHistoryMemoryKb = 10 * 1024;
 constexpr long kHistoryShortCalls = 10;
+// "[Modem] Init=ATZ": one set-up from the start, however long the modem is left.
+constexpr int kSetUpsWithInitAtz = 1;
 
 const std::string kLinekoTitle = "Lineko     Ver 1.0";
 const std::string kHistoryTitle = "Historial de Llamadas";
@@ -76,6 +78,7 @@ struct Options {
     int historyCalls = 100000;
     int historyOpens = 5;
     int historyRounds = 3;
+    int setUpSeconds = 60;
     std::string lineko = LINEKO_BENCH_LINEKO;
     std::string baseline = LINEKO_BENCH_BASELINE;
     std::string modemsim = LINEKO_BENCH_MODEMSIM;
@@ -88,11 +91,13 @@ struct Options {
 const char* const kUsage =
     "usage: lineko-bench [--calls N] [--idle-seconds S] [--startups K] [--report FILE]\n"
     "                    [--history-calls N] [--history-opens K] [--history-rounds R]\n"
+    "                    [--setup-seconds S]\n"
     "                    [--work DIR] [--keep-work] [--lineko PATH] [--baseline PATH]\n"
     "                    [--modemsim PATH] [--fill-history PATH]\n"
     "Needs an X display with a window manager and a tray host: use bench/run.sh.\n"
     "Defaults: 1000 calls, 60 s idle (twice: before and after the calls), 5 start-ups;\n"
-    "the history window opened 5 times in each of 3 runs on 10 and on 100000 calls.\n"
+    "the history window opened 5 times in each of 3 runs on 10 and on 100000 calls;\n"
+    "a Lineko with [Modem] Init=ATZ left 60 s with the modem.\n"
     "Exit code: 0 every target met, 2 a target missed, 1 the run failed.\n";
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -125,6 +130,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             if (!number(o.historyOpens, 2)) return std::nullopt;
         } else if (a == "--history-rounds") {
             if (!number(o.historyRounds, 1)) return std::nullopt;
+        } else if (a == "--setup-seconds") {
+            if (!number(o.setUpSeconds, 1)) return std::nullopt;
         } else if (a == "--keep-work") {
             o.keepWork = true;
         } else if (a == "--report" || a == "--work" || a == "--lineko" || a == "--baseline" ||
@@ -224,6 +231,7 @@ struct Sent {
     int64_t sentAt = 0;
     int64_t repliedAt = 0;
     bool ok = false;
+    std::string reply;
 };
 
 // A program under measure; it is stopped when this goes out of scope.
@@ -273,12 +281,23 @@ struct HistoryFigures {
     int failures = 0;
 };
 
+// A Lineko whose settings file adds "ATZ" of the user's own to the set-up, left
+// with the modem for a while from its start.
+struct SetUpFigures {
+    double seconds = 0;
+    int usersLines = -1;  // how often "ATZ\r" reached the modem: once a set-up
+    int ownFirsts = -1;   // how often "ATV0\r" did: twice a set-up, before and after it
+    std::string status;   // the modem's state at the end, as the simulator says it
+    bool numeric = false, callerId = false, answersNever = false;
+};
+
 struct Results {
     std::vector<double> startLineko, startBaseline;  // ms to the window shown
     Resident linekoAtStart, baselineAtStart, linekoAtEnd, baselineAtEnd;
     IdleFigures idleBefore, idleAfter;
     CallFigures calls;
     HistoryFigures historyShort, historyLong;
+    SetUpFigures setUps;
 };
 
 std::string fixed(double v, int decimals) {
@@ -306,7 +325,8 @@ private:
         pumpUntil([] { return false; }, ms, pollMs);
     }
     void describeLineko(Program& p, bool traced, const std::string& folder = {});
-    bool writeSettings(const std::string& folder);
+    bool writeSettings(const std::string& folder, const std::string& modemInit = {});
+    bool measureSetUps(SetUpFigures& f);
     bool fillHistory(const std::string& folder, long calls);
     bool openHistory(Program& lineko, WatchedWindow& window, bool first, HistoryFigures& f);
     bool measureHistory(const std::string& folder, HistoryFigures& f);
@@ -381,6 +401,7 @@ std::optional<Sent> Bench::command(Sim& sim, const std::string& line) {
     if (!pumpUntil([&] { return !sim.lines.empty(); }, 5000)) return std::nullopt;
     s.repliedAt = nowUs();
     s.ok = sim.lines.front().rfind("ok", 0) == 0;
+    s.reply = sim.lines.front();
     sim.lines.pop_front();
     return s;
 }
@@ -416,13 +437,55 @@ bool Bench::setUp() {
     return writeSettings(work_);
 }
 
-bool Bench::writeSettings(const std::string& folder) {
+bool Bench::writeSettings(const std::string& folder, const std::string& modemInit) {
     fs::create_directories(folder);
     std::ofstream ini(folder + "/Lineko.INI");
     ini << "[IDConfig]\nPort=Com1\nSpeed=9600\nParity=N\nBitData=8\nBitStop=1\nNoComm=\n"
            "TypeLine=2\n\n[Ports]\nCom1="
         << work_ << "/modem\n";
+    if (!modemInit.empty()) ini << "\n[Modem]\nInit=" << modemInit << "\n";
     return bool(ini);
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string fromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+bool Bench::measureSetUps(SetUpFigures& f) {
+    const std::string folder = work_ + "/init-atz";
+    if (!writeSettings(folder, "ATZ")) return false;
+    const auto cleared = command(lineSim_, "clear");
+    if (!cleared || !cleared->ok) return false;
+    Program l;
+    describeLineko(l, false, folder);
+    const int64_t t0 = nowUs();
+    if (!start(l)) return false;
+    // Only the lines the program sends are of interest: the bench stays out of the way.
+    pumpFor(o_.setUpSeconds * 1000, 500);
+    const auto received = command(lineSim_, "received");
+    const auto status = command(lineSim_, "status");
+    f.seconds = double(nowUs() - t0) / 1e6;
+    end(l);
+    if (!received || !received->ok || !status || !status->ok) return false;
+    const std::string bytes = fromHex(received->reply.size() > 3 ? received->reply.substr(3) : "");
+    f.usersLines = int(occurrences(bytes, "ATZ\r"));
+    f.ownFirsts = int(occurrences(bytes, "ATV0\r"));
+    f.status = status->reply.substr(3);
+    f.numeric = status->reply.find(" verbose=0") != std::string::npos;
+    f.callerId = status->reply.find(" cid=1") != std::string::npos;
+    // S0 is the number of rings to answer after: 0 never, 255 as good as never.
+    f.answersNever = status->reply.find(" s0=255 ") != std::string::npos ||
+                     status->reply.find(" s0=0 ") != std::string::npos;
+    return true;
 }
 
 std::string shellQuoted(const std::string& s) {
@@ -764,7 +827,12 @@ std::string Bench::report(const Results& res, bool* met) {
                               openLong - openShort <= double(kHistoryMemoryKb);
     const bool historyOk =
         firstOk && againOk && historyMemOk && hs.failures == 0 && hl.failures == 0;
-    *met = ringOk && callerOk && idleOk && memOk && startOk && f.failures == 0 && historyOk;
+    const SetUpFigures& su = res.setUps;
+    const bool setUpsOk = su.usersLines == kSetUpsWithInitAtz &&
+                          su.ownFirsts == 2 * kSetUpsWithInitAtz && su.numeric && su.callerId &&
+                          su.answersNever;
+    *met = ringOk && callerOk && idleOk && memOk && startOk && f.failures == 0 && historyOk &&
+           setUpsOk;
 
     std::ostringstream r;
     r << "| Measure | Lineko | Baseline | Target | |\n|---|---|---|---|---|\n";
@@ -812,7 +880,14 @@ std::string Bench::report(const Results& res, bool* met) {
     r << "| Start-up to window shown, median of " << sl.count << " | " << fixed(sl.median, 1)
       << " ms (" << fixed(startRatio, 2) << "×) | " << fixed(sb.median, 1) << " ms | ≤ 1.5× | "
       << verdict(startOk) << " |\n";
+    r << "| `Init=ATZ` against the simulator: set-ups in " << fixed(su.seconds, 0)
+      << " s from the start (`ATZ` sent; `ATV0` sent) | " << su.usersLines << " (" << su.usersLines
+      << "×; " << su.ownFirsts << "×), then " << (su.numeric ? "numeric" : "**words**") << ", "
+      << (su.callerId ? "caller ID on" : "**caller ID off**") << ", "
+      << (su.answersNever ? "never answers" : "**answers**") << " | | exactly 1 (1×; 2×) | "
+      << verdict(setUpsOk) << " |\n";
     r << "\n";
+    r << "- The modem after the `Init=ATZ` run: " << su.status << ".\n";
     r << "- Ring acted on (LINEKO_TRACE), median / p95: " << fixed(handled.median, 1) << " / "
       << fixed(handled.p95, 1) << " ms; ring to shown, min / max: " << fixed(ring.min, 1) << " / "
       << fixed(ring.max, 1) << " ms; report, min / max: " << fixed(caller.min, 1) << " / "
@@ -880,6 +955,10 @@ int Bench::run() {
             return failRun("the history window could not be measured");
     }
 
+    std::cerr << "lineko-bench: Init=ATZ, " << o_.setUpSeconds << " s with the modem...\n";
+    if (!measureSetUps(res.setUps))
+        return failRun("the set-ups with Init=ATZ could not be counted");
+
     // Side by side for the rest of the run.
     Program baseline, lineko;
     describeBaseline(baseline);
@@ -915,7 +994,7 @@ int Bench::run() {
     out << "Command: bash bench/run.sh --calls " << o_.calls << " --idle-seconds " << o_.idleSeconds
         << " --startups " << o_.startups << " --history-calls " << o_.historyCalls
         << " --history-opens " << o_.historyOpens << " --history-rounds " << o_.historyRounds
-        << "\n\n";
+        << " --setup-seconds " << o_.setUpSeconds << "\n\n";
     out << report(res, &met);
     std::cout << out.str();
     if (!o_.report.empty()) std::ofstream(o_.report) << out.str();

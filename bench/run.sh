@@ -3,9 +3,10 @@
 # own: Xvfb, a session bus, openbox and trayer, all ended when it ends.
 #
 #   bash bench/run.sh [--calls N] [--idle-seconds S] [--startups K] [--report FILE]
+#                     [--setup-seconds S] ...   (lineko-bench --help lists all)
 #
 # The defaults are the full measurement (1000 calls, twice 60 s idle, 5 start-ups
-# of each program: about eight minutes). Exit code: 0 every target met, 2 a
+# of each program, 60 s of a Lineko with "[Modem] Init=ATZ": about nine minutes). Exit code: 0 every target met, 2 a
 # target missed, 1 the run failed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -5,6 +5,8 @@
 #include <QDBusPendingReply>
 #include <QVariantMap>
 
+#include "modem/callbacknumber.h"
+
 namespace lineko::history {
 
 namespace {
@@ -71,7 +73,8 @@ void DesktopNotifier::send(int serial, const Call& call) {
     Shown& shown = shown_[serial];
     const NotificationText text = notificationText(call.caller, markup_);
     QStringList actions;
-    if (actions_ && !call.caller.number.isEmpty()) {
+    // Only a number made of dial digits can be called back.
+    if (actions_ && callBackNumber(call.caller.number)) {
         // No "default" action: a click that only dismisses the notice must not dial.
         actions << kCallBackAction << QStringLiteral("Devolver Llamada");
     }

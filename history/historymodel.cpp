@@ -1,5 +1,7 @@
 #include "history/historymodel.h"
 
+#include "modem/callbacknumber.h"
+
 namespace lineko::history {
 
 HistoryModel::HistoryModel(HistoryStore* store, QObject* parent)
@@ -113,7 +115,13 @@ RecentNumbersModel::RecentNumbersModel(HistoryStore* store, QObject* parent)
 }
 
 void RecentNumbersModel::refresh() {
-    const QStringList numbers = store_->recentNumbers(kLimit);
+    // What is offered goes into the number entry and is dialled: a caller's
+    // number only as its dial digits, and not at all when it holds anything else.
+    QStringList numbers;
+    for (const QString& reported : store_->recentNumbers(kLimit)) {
+        const std::optional<QString> dial = callBackNumber(reported);
+        if (dial && !numbers.contains(*dial)) numbers << *dial;
+    }
     if (numbers != stringList()) setStringList(numbers);
 }
 

@@ -49,8 +49,9 @@ private:
     bool atEnd_ = false;
 };
 
-// The numbers of recent calls, newest first and each once, for a completer on
-// the number entry. Follows the store.
+// The numbers of recent calls that can be called back, as they are dialled
+// (callBackNumber()), newest first and each once, for a completer on the number
+// entry. Follows the store.
 class RecentNumbersModel : public QStringListModel {
     Q_OBJECT
 public:

@@ -76,6 +76,8 @@ QByteArray BurstFramer::take(qsizetype maxBytes) {
     return out;
 }
 
+void BurstFramer::setQuietMs(qint64 quietMs) { quietMs_ = std::max<qint64>(quietMs, 0); }
+
 void BurstFramer::clear() {
     chunks_.clear();
     pending_ = 0;

@@ -32,7 +32,8 @@ private:
 // split over two packets still arrives whole. Chunks wait in order until taken.
 class BurstFramer {
 public:
-    // Long enough to bridge the gaps between the USB packets of one report.
+    // Long enough to bridge the gaps between the USB packets of one report. A
+    // slow port needs more: see quietMsFor() (modem/qtserialline.h).
     static constexpr qint64 kDefaultQuietMs = 30;
     // Far more than a modem sends between two polls; only a runaway line gets there.
     static constexpr qsizetype kDefaultPendingLimit = 1024 * 1024;
@@ -60,6 +61,8 @@ public:
     qsizetype pendingBytes() const { return pending_; }
     qint64 droppedBytes() const { return dropped_; }
     qint64 quietMs() const { return quietMs_; }
+    // From the next byte on.
+    void setQuietMs(qint64 quietMs);
 
     void clear();
 

@@ -51,6 +51,25 @@ qint64 nowMs(const TerminalData& d) {
     return (d.clock ? *d.clock : static_cast<const Clock&>(steady)).nowMs();
 }
 
+// Writes what the set-up's step says, quietly unless `boxForFirstTwo` (the set-up
+// at start), and passes its wish for the timer on.
+void takeSetUpStep(const SetUpSequence::Step& step, TerminalData& d, SerialLine& port,
+                   LineView& view, bool boxForFirstTwo = false) {
+    for (qsizetype i = 0; i < step.commands.size(); ++i) {
+        d.COMANDO = QString::fromLatin1(step.commands[i]);
+        if (!writeCommand(d, port) && boxForFirstTwo && i < 2)
+            view.showErrorBox(texts::kCannotWrite);
+    }
+    if (!step.commands.isEmpty()) d.COMANDO.clear();
+    if (step.timerMs) view.startSetUpTimer(*step.timerMs);
+}
+
+// Every result answers a set-up under way; outside one, a result in words says
+// the modem has lost its settings.
+void noteResult(TerminalData& d, SerialLine& port, LineView& view, bool inWords, bool ring) {
+    takeSetUpStep(d.setUp.resultCame(nowMs(d), d.modemInit, inWords, ring), d, port, view);
+}
+
 void actOnResult(char digit, TerminalData& d, LineView& view, PollState& state) {
     switch (digit) {
         case '2':
@@ -116,7 +135,8 @@ void actOnCallerLine(CallerLine report, QStringView line, TerminalData& d, LineV
 // digit counts, even if "NMBR" follows it ("2NMBR..." is a ring whose line end
 // got lost, not a report); only a whole hex caller message starts with digits
 // too. A modem that has lost its settings answers in words: the four that
-// matter act as their numbers, and any whole result line has it set up again.
+// matter act as their numbers, and any whole result line has it set up again,
+// unless it answers a set-up under way. Every result counts for that set-up.
 void actOnLine(QStringView line, TerminalData& d, SerialLine& port, LineView& view,
                PollState& state) {
     const QChar first = line.front();
@@ -126,12 +146,13 @@ void actOnLine(QStringView line, TerminalData& d, SerialLine& port, LineView& vi
             return;
         }
         actOnResult(first.toLatin1(), d, view, state);
+        noteResult(d, port, view, false, first == QLatin1Char('2'));
         return;
     }
     if (isVerboseResultCode(line)) {
-        if (const auto digit = numericForWordResult(line))
-            actOnResult(char('0' + *digit), d, view, state);
-        if (d.setUpLimiter.allow(nowMs(d))) setUpModemAgain(d, port);
+        const auto digit = numericForWordResult(line);
+        if (digit) actOnResult(char('0' + *digit), d, view, state);
+        noteResult(d, port, view, true, digit == 2);
         return;
     }
     if (auto report = callerReportOnLine(line)) actOnCallerLine(*report, line, d, view, state);
@@ -197,32 +218,27 @@ void setUpLine(TerminalData& d, const GlobalSettings& glo, SerialLine& port, Lin
     // The first two are the ones every modem of the Rockwell family needs, and
     // the only ones whose failure is reported: the rest are for other families
     // and for the user's own, and a modem that refuses them works all the same.
-    const QList<QByteArray> commands = setUpCommands(d.modemInit);
-    for (qsizetype i = 0; i < commands.size(); ++i) {
-        d.COMANDO = QString::fromLatin1(commands[i]);
-        if (!writeCommand(d, port) && i < 2) view.showErrorBox(texts::kCannotWrite);
-    }
-    d.COMANDO.clear();
-    d.setUpLimiter.markSent(nowMs(d));
+    takeSetUpStep(d.setUp.begin(nowMs(d), d.modemInit), d, port, view, true);
 }
 
-void setUpModemAgain(TerminalData& d, SerialLine& port) {
-    for (const QByteArray& command : setUpCommands(d.modemInit)) {
-        d.COMANDO = QString::fromLatin1(command);
-        writeCommand(d, port);
-    }
-    d.COMANDO.clear();
-    d.setUpLimiter.markSent(nowMs(d));
+void setUpModemAgain(TerminalData& d, SerialLine& port, LineView& view) {
+    takeSetUpStep(d.setUp.begin(nowMs(d), d.modemInit), d, port, view);
+}
+
+void setUpTimerRanOut(TerminalData& d, SerialLine& port, LineView& view) {
+    takeSetUpStep(d.setUp.timerRanOut(nowMs(d), d.modemInit), d, port, view);
 }
 
 void modemGone(TerminalData& d, LineView& view) {
     d.MENSAJE = texts::kModemGone;
+    const SetUpSequence::Step step = d.setUp.abandon();
+    if (step.timerMs) view.startSetUpTimer(*step.timerMs);
     view.redisplay();
 }
 
 void modemBack(TerminalData& d, qint32 handle, SerialLine& port, LineView& view) {
     d.PUERTO = handle;
-    setUpModemAgain(d, port);
+    setUpModemAgain(d, port, view);
     d.MENSAJE = texts::kWaiting;
     view.redisplay();
 }

@@ -37,7 +37,7 @@ struct TerminalData {
     // The line's own, for modems of every kind.
     CallerData caller;             // the call's caller as reported: number or why none, and name
     QString modemInit;             // the user's own set-up command ("[Modem] Init")
-    SetUpLimiter setUpLimiter;     // a modem answering in words is set up again at most this often
+    SetUpSequence setUp;           // the modem's set-up under way, or held back by its limit
     const Clock* clock = nullptr;  // what the limiter goes by; null: the steady clock
 };
 
@@ -56,6 +56,11 @@ public:
     virtual void restoreForRing() = 0;
     // Refreshes every control from its variable.
     virtual void redisplay() = 0;
+    // The set-up waits for the modem: setUpTimerRanOut() is wanted once, `ms`
+    // milliseconds from now. A later call replaces the earlier one, and
+    // SetUpSequence::kNoTimer takes it back. Without it a wait ends at the next
+    // line that comes after its time.
+    virtual void startSetUpTimer(int ms) { Q_UNUSED(ms); }
 
     // For those who follow the calls (the history); nothing by default.
     // A ring was heard: once per read that holds one or more rings, before the
@@ -93,14 +98,19 @@ QByteArray dialCommand(const GlobalSettings& glo, const FixedText<12>& number);
 // "NMBR" or nothing follows it.
 std::optional<QString> callerNumberOnLine(QStringView line);
 
-// Line set-up: opens the port from the settings and sends the set-up commands
-// (setUpCommands() with the user's own, d.modemInit). Only the first two show
-// a box when they cannot be written. Runs before the main window opens.
+// Line set-up: opens the port from the settings and starts the modem's set-up
+// (SetUpSequence, with the user's own command, d.modemInit). Only the first two
+// commands show a box when they cannot be written. Runs before the main window
+// opens, and returns without waiting for the modem: what follows the user's own
+// command goes out once the modem has answered it, as the line brings that.
 void setUpLine(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView& view);
-// Sends the set-up commands again, quietly: for a modem that lost its settings
-// or came back. Each write's failure goes unreported.
-void setUpModemAgain(TerminalData& d, SerialLine& port);
-// The modem has gone away (unplugged): the status line says so.
+// Starts the set-up again, quietly: for a modem that came back. Each write's
+// failure goes unreported.
+void setUpModemAgain(TerminalData& d, SerialLine& port, LineView& view);
+// The set-up's timer (LineView::startSetUpTimer) ran out.
+void setUpTimerRanOut(TerminalData& d, SerialLine& port, LineView& view);
+// The modem has gone away (unplugged): the status line says so, and its set-up
+// waits no more.
 void modemGone(TerminalData& d, LineView& view);
 // The modem is back behind `handle`: it is set up as at start, quietly, and the
 // line waits for what comes.

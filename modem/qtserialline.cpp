@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QMetaObject>
+#include <algorithm>
 #include <limits>
 
 #ifdef Q_OS_UNIX
@@ -10,12 +11,29 @@
 
 namespace lineko {
 
+qint64 quietMsFor(const PortSettings& settings, qint64 floorMs) {
+    if (settings.baudRate <= 0) return floorMs;
+    // In tenths of a bit, for the one and a half stop bits.
+    const qint64 stopTenths = settings.stopBits == QSerialPort::TwoStop          ? 20
+                              : settings.stopBits == QSerialPort::OneAndHalfStop ? 15
+                                                                                 : 10;
+    const qint64 parity = settings.parity == QSerialPort::NoParity ? 0 : 1;
+    const qint64 characterTenths = 10 * (1 + qint64(settings.dataBits) + parity) + stopTenths;
+    // Three characters, in whole milliseconds rounded up: 3 * tenths / 10 * 1000 / baud.
+    const qint64 threeCharactersMs =
+        (300 * characterTenths + settings.baudRate - 1) / settings.baudRate;
+    return std::max(threeCharactersMs, floorMs);
+}
+
 QtSerialLine::QtSerialLine(PortsEntry portsEntry, QObject* parent)
     : QtSerialLine(std::move(portsEntry), ownClock_, BurstFramer::kDefaultQuietMs, parent) {}
 
 QtSerialLine::QtSerialLine(PortsEntry portsEntry, const Clock& clock, qint64 quietMs,
                            QObject* parent)
-    : SerialLine(parent), portsEntry_(std::move(portsEntry)), framer_(clock, quietMs) {
+    : SerialLine(parent),
+      portsEntry_(std::move(portsEntry)),
+      quietFloorMs_(quietMs),
+      framer_(clock, quietMs) {
     connect(&port_, &QSerialPort::readyRead, this, &QtSerialLine::takeFromPort);
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialLine::onErrorOccurred);
     quietTimer_.setSingleShot(true);
@@ -85,6 +103,9 @@ qint32 QtSerialLine::openDevice(const PortSettings& parsed, const QString& setti
     }
     port_.clearError();
     lastError_.clear();
+    // A slow line's characters come further apart than a fast line's packets.
+    framer_.setQuietMs(quietMsFor(parsed, quietFloorMs_));
+    quietTimer_.setInterval(int(framer_.quietMs()) + 1);
 
     gone_ = false;
     handle_ = nextHandle_;

@@ -14,6 +14,12 @@
 
 namespace lineko {
 
+// The quiet time that ends a chunk on a port with these settings: at least three
+// character times on the wire (start, data, parity and stop bits), so that the
+// gaps between the characters of one line never cut it (a character takes 33 ms
+// at 300 baud, 91 ms at 110), and never less than `floorMs`.
+qint64 quietMsFor(const PortSettings& settings, qint64 floorMs = BurstFramer::kDefaultQuietMs);
+
 // The serial line over QSerialPort. One port at a time: each NewPort that
 // succeeds gives a new handle (0, 1, ...) and closes the port opened before, so a
 // stale handle never reaches a newer port.
@@ -38,8 +44,9 @@ class QtSerialLine : public SerialLine {
 
 public:
     explicit QtSerialLine(PortsEntry portsEntry, QObject* parent = nullptr);
-    // For tests: another clock and quiet time for the burst framing. The clock
-    // must outlive the line.
+    // For tests: another clock and least quiet time for the burst framing (a
+    // slow port's own is longer, see quietMsFor()). The clock must outlive the
+    // line.
     QtSerialLine(PortsEntry portsEntry, const Clock& clock, qint64 quietMs,
                  QObject* parent = nullptr);
     ~QtSerialLine() override;
@@ -79,6 +86,7 @@ private:
 
     PortsEntry portsEntry_;
     SteadyClock ownClock_;
+    qint64 quietFloorMs_;
     BurstFramer framer_;
     QSerialPort port_;
     QTimer quietTimer_;

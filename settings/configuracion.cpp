@@ -61,10 +61,10 @@ void LeerConfiguracion(const IniFile& file, GlobalSettings& glo) {
     glo = lineSettingsFromValues(file.readKeys(kLineSettingsSection, kLineSettingsKeys));
 }
 
-// One replacement of the file for the seven keys. A failed write is not
-// reported: the running settings stay as edited.
-void GrabarConfiguracion(const IniFile& file, const GlobalSettings& glo) {
-    file.apply(kLineSettingsSection, lineSettingsChanges(glo));
+// One replacement of the file for the seven keys. Whatever it gives, the running
+// settings stay as edited.
+bool GrabarConfiguracion(const IniFile& file, const GlobalSettings& glo) {
+    return file.apply(kLineSettingsSection, lineSettingsChanges(glo));
 }
 
 QString modemInitCommand(const IniFile& file) { return file.read(u"Modem", u"Init"); }
@@ -79,6 +79,6 @@ bool setPortDevice(const IniFile& file, const QString& portName, const QString& 
 
 void LeerConfiguracion() { LeerConfiguracion(IniFile(settingsFilePath()), GLO); }
 
-void GrabarConfiguracion() { GrabarConfiguracion(IniFile(settingsFilePath()), GLO); }
+bool GrabarConfiguracion() { return GrabarConfiguracion(IniFile(settingsFilePath()), GLO); }
 
 }  // namespace lineko

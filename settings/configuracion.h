@@ -24,8 +24,10 @@ QList<IniChange> lineSettingsChanges(const GlobalSettings& glo);
 // Reads the seven keys of "IDConfig" into the record; a missing file, section or
 // key gives blanks and zeros. No value is checked against the lists of choices.
 void LeerConfiguracion(const IniFile& file, GlobalSettings& glo);
-// Writes the seven keys of "IDConfig" from the record.
-void GrabarConfiguracion(const IniFile& file, const GlobalSettings& glo);
+// Writes the seven keys of "IDConfig" from the record, in one atomic replacement
+// of the file. False when they could not be stored (a folder that refuses the
+// file, a full disk, a file that is no settings file); the file is then as it was.
+bool GrabarConfiguracion(const IniFile& file, const GlobalSettings& glo);
 
 // The user's own modem set-up command: key "Init" of section "Modem"; empty
 // when there is none.
@@ -38,6 +40,6 @@ bool setPortDevice(const IniFile& file, const QString& portName, const QString& 
 
 // The program's own calls: GLO and the file in the current directory.
 void LeerConfiguracion();
-void GrabarConfiguracion();
+bool GrabarConfiguracion();
 
 }  // namespace lineko

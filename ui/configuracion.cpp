@@ -13,6 +13,7 @@
 #include "settings/configuracion.h"
 #include "settings/inifile.h"
 #include "ui/dialogunits.h"
+#include "ui/errorbox.h"
 #include "ui/widgetplacement.h"
 #include "ui/windowkeys.h"
 
@@ -159,8 +160,12 @@ ConfiguracionDialog::ConfiguracionDialog(GlobalSettings& glo, QWidget* parent)
     save_->setFocusPolicy(Qt::StrongFocus);
     controls_.append(save_);
     connect(save_, &QPushButton::clicked, this, [this] {
-        // A write that fails goes unnoticed: the window closes as after a save.
-        GrabarConfiguracion();
+        // A save that did not reach the file is said, and the window stays, so
+        // that the user knows the settings are not stored and can try again.
+        if (!GrabarConfiguracion()) {
+            showErrorBox(this, kCannotSave);
+            return;
+        }
         accept();
     });
 
@@ -278,6 +283,12 @@ QString ConfiguracionDialog::deviceRoot() {
     return root.isEmpty() ? QStringLiteral("/dev") : root;
 }
 
+DeviceUseSources ConfiguracionDialog::deviceUseSources() {
+    DeviceUseSources sources;
+    sources.devRoot = deviceRoot();
+    return sources;
+}
+
 void ConfiguracionDialog::showDevice() {
     const IniFile file(settingsFilePath());
     const auto device = resolveDevice(
@@ -289,9 +300,14 @@ void ConfiguracionDialog::showDevice() {
         const QString canonical = QFileInfo(*device).canonicalFilePath();
         const bool inUse = !portInUse_.isEmpty() && !canonical.isEmpty() &&
                            canonical == QFileInfo(portInUse_).canonicalFilePath();
-        text = *device + (inUse                        ? QStringLiteral(" (en uso)")
-                          : QFileInfo::exists(*device) ? QStringLiteral(" (presente)")
-                                                       : QStringLiteral(" (no está)"));
+        if (inUse)
+            text = *device + kInUse;
+        else if (!QFileInfo::exists(*device))
+            text = *device + QStringLiteral(" (no está)");
+        else if (DeviceHolders::read(deviceUseSources()).heldBy(*device) != HeldBy::Nobody)
+            text = *device + kHeldElsewhere;
+        else
+            text = *device + QStringLiteral(" (presente)");
     }
     if (device_->text() != text) device_->setText(text);
 }
@@ -301,6 +317,7 @@ void ConfiguracionDialog::findModem() {
     found_->addItem(QStringLiteral("Buscando..."));
     findModem_->setEnabled(false);
     const qint32 speed = qint32(textToNumber(glo_.VELOCIDADMODEM.trimmed()));
+    probe_.setSources(deviceUseSources());
     probe_.start(probeCandidates(deviceRoot()), speed > 0 ? speed : 9600, portInUse_);
 }
 
@@ -316,7 +333,10 @@ void ConfiguracionDialog::showProbeResults(const QList<ModemProbe::Result>& resu
                 choosable = true;
                 break;
             case ModemProbe::Outcome::InUse:
-                text = r.candidate.path + QStringLiteral(" (en uso)");
+                text = r.candidate.path + kInUse;
+                break;
+            case ModemProbe::Outcome::HeldElsewhere:
+                text = r.candidate.path + kHeldElsewhere;
                 break;
             case ModemProbe::Outcome::PermissionDenied:
                 text = r.candidate.path + QStringLiteral(

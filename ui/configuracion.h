@@ -78,11 +78,21 @@ public:
     static inline const QString kCaption = QStringLiteral("Configuración de Puerto");
     static inline const QString kProcedureName = QStringLiteral("Configuracion");
     static inline const QString kFindModem = QStringLiteral("Buscar Módem");
+    // The error box when "Guardar" could not store the settings.
+    static inline const QString kCannotSave =
+        QStringLiteral("NO se pudo Guardar la Configuración.");
+    // After a device: the one the program's line has open, and one another
+    // program holds (which the search never opens).
+    static inline const QString kInUse = QStringLiteral(" (en uso)");
+    static inline const QString kHeldElsewhere = QStringLiteral(" (ocupado por otro programa)");
     // The folder the search looks in: $LINEKO_DEVICE_ROOT (for tests), else /dev.
     static QString deviceRoot();
+    // Where the window asks who holds a device: that folder and the system.
+    static DeviceUseSources deviceUseSources();
 
     // The controls edit `glo` in place: a choice or a keystroke changes it at once.
-    // "Guardar" writes the settings record GLO to the file and accepts the dialog.
+    // "Guardar" writes the settings record GLO to the file and accepts the dialog;
+    // when the file cannot be written it shows the error box and stays open.
     explicit ConfiguracionDialog(GlobalSettings& glo, QWidget* parent = nullptr);
 
     QWidget* control(int number) const { return controls_.value(number - 1); }

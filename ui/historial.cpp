@@ -15,6 +15,7 @@
 
 #include "history/csvexport.h"
 #include "history/historymodel.h"
+#include "modem/callbacknumber.h"
 
 namespace lineko {
 
@@ -93,8 +94,7 @@ void HistoryDialog::updateButtons() {
     const QList<int> rows = selectedRows();
     const QString number =
         rows.size() == 1 ? model_->callAt(rows.first()).caller.number : QString();
-    callBack_->setEnabled(callBackAllowed_ && !number.isEmpty() &&
-                          number.size() <= kMaxNumberLength);
+    callBack_->setEnabled(callBackAllowed_ && callBackNumber(number).has_value());
     delete_->setEnabled(!rows.isEmpty());
 }
 
@@ -105,7 +105,7 @@ void HistoryDialog::updateStatus() {
 void HistoryDialog::callBackSelected() {
     updateButtons();
     if (!callBack_->isEnabled()) return;
-    emit callBackRequested(model_->callAt(selectedRows().first()).caller.number);
+    emit callBackRequested(*callBackNumber(model_->callAt(selectedRows().first()).caller.number));
 }
 
 void HistoryDialog::askToDelete() {

@@ -29,8 +29,6 @@ public:
     static inline const QString kExportFailed = QStringLiteral("NO se pudo Exportar el Historial.");
     static inline const QString kConfirmDelete =
         QStringLiteral("¿Borrar las llamadas seleccionadas del Historial?");
-    // The number entry of the main window holds this many characters.
-    static constexpr int kMaxNumberLength = 12;
 
     explicit HistoryDialog(history::HistoryModel* model, QWidget* parent = nullptr);
 
@@ -48,7 +46,8 @@ public:
     bool exportTo(const QString& path);
 
 signals:
-    // "Devolver Llamada" on a call with `number`.
+    // "Devolver Llamada" on a call: `number` is what to dial, the reported
+    // number's dial digits (callBackNumber()).
     void callBackRequested(const QString& number);
 
 protected:

@@ -15,6 +15,7 @@
 #include "history/desktopnotifier.h"
 #include "history/historymodel.h"
 #include "history/historystore.h"
+#include "modem/callbacknumber.h"
 #include "settings/configuracion.h"
 #include "settings/glo.h"
 #include "ui/errorbox.h"
@@ -24,6 +25,9 @@
 #include "ui/windowkeys.h"
 
 namespace lineko {
+
+static_assert(kCallBackNumberCapacity == decltype(TerminalData::NOTELEFONO)::capacity,
+              "a number called back must fit the number entry");
 
 namespace {
 
@@ -62,6 +66,10 @@ Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*
     callEndTimer_.setSingleShot(true);
     callEndTimer_.setInterval(int(history::CallTracker::kRingGapMs));
     connect(&callEndTimer_, &QTimer::timeout, this, &Terminal::dropAbove);
+    setUpTimer_.setSingleShot(true);
+    connect(&setUpTimer_, &QTimer::timeout, this, [this] {
+        if (!closing_) setUpTimerRanOut(d_, port_, *this);
+    });
 
     connect(windial_->dialButton(), &QAbstractButton::clicked, this, &Terminal::dialPressed);
     connect(windial_->hangUpButton(), &QAbstractButton::clicked, this, &Terminal::hangUpPressed);
@@ -147,9 +155,11 @@ void Terminal::historyPressed() {
 
 void Terminal::callBack(const QString& number) {
     if (!isOpen() || closing_ || !windial_->dialButton()->isEnabled()) return;
-    if (number.isEmpty() || number.size() > decltype(d_.NOTELEFONO)::capacity) return;
-    windial_->numberEntry()->setText(number);
-    d_.NOTELEFONO = number;
+    // The number came from a caller: only its dial digits go to the modem.
+    const std::optional<QString> dial = callBackNumber(number);
+    if (!dial) return;
+    windial_->numberEntry()->setText(*dial);
+    d_.NOTELEFONO = *dial;
     dialPressed();
 }
 
@@ -414,6 +424,13 @@ void Terminal::selectNumberEntry() { windial_->numberEntry()->setFocus(Qt::Other
 void Terminal::setDialEnabled(bool enabled) { windial_->dialButton()->setEnabled(enabled); }
 
 void Terminal::enableHangUp() { windial_->hangUpButton()->setEnabled(true); }
+
+void Terminal::startSetUpTimer(int ms) {
+    if (ms == SetUpSequence::kNoTimer)
+        setUpTimer_.stop();
+    else
+        setUpTimer_.start(ms);
+}
 
 void Terminal::restoreForRing() {
     trace("ring");

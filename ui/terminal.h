@@ -101,6 +101,7 @@ public:
     void enableHangUp() override;
     void restoreForRing() override;
     void redisplay() override;
+    void startSetUpTimer(int ms) override;
     void ringHeard() override;
     void callerReported(const CallerData& caller) override;
 
@@ -134,6 +135,8 @@ private:
     TrayArea& tray_;
     std::function<void(QWidget*)> runConfiguracion_;
     TerminalData d_;
+    // The modem's set-up waiting for its answers, or for its limit (single shot).
+    QTimer setUpTimer_;
     std::unique_ptr<Windial> windial_;
     std::unique_ptr<IconoBandeja> trayIcon_;
     WindowKeys* keys_ = nullptr;

@@ -25,6 +25,7 @@
 namespace {
 
 using namespace lineko;
+using lineko::testing::CurrentFolder;
 using lineko::testing::readBytes;
 using lineko::testing::ReadOnlyFolder;
 using lineko::testing::SmallDisk;
@@ -65,15 +66,17 @@ public:
 // One run of the program as far as the settings file goes: the INI manager set
 // up, the line settings loaded, the main window's placement fetched, the user's
 // settings saved, the placement stored, the bookkeeping written at the end.
-// Gives what the line settings loaded at start.
-GlobalSettings runProgramOnce(const GlobalSettings& saved) {
+// Gives what the line settings loaded at start, and in `stored` whether the
+// save said it had stored them.
+GlobalSettings runProgramOnce(const GlobalSettings& saved, bool* stored = nullptr) {
     iniManager().setup(QString::fromLatin1(kSettingsFileName));
     LeerConfiguracion();
     const GlobalSettings loaded = GLO;
     NormalWindow window;
     iniManager().fetchPlacement(u"Terminal", window);
     GLO = saved;
-    GrabarConfiguracion();
+    const bool ok = GrabarConfiguracion();
+    if (stored) *stored = ok;
     iniManager().updatePlacement(u"Terminal", window);
     iniManager().shutdown();
     return loaded;
@@ -191,26 +194,19 @@ TEST_F(SettingsFaults, AReadOnlyFolderKeepsTheFileAndLeavesNothingBehind) {
     const ReadOnlyFolder guard(dir_.path());
     if (!guard.protects()) GTEST_SKIP() << "cannot make a folder read-only for this user here";
 
-    // The INI manager's writes fail as quietly as the line settings' do.
-    expectSame(runProgramOnce(record("Com5", "300", 1, "9")), stored);
+    // The save says it failed; the INI manager's writes fail quietly.
+    bool saved = true;
+    expectSame(runProgramOnce(record("Com5", "300", 1, "9"), &saved), stored);
+    EXPECT_FALSE(saved);
     EXPECT_EQ(readBytes(path()), before);
     EXPECT_EQ(filesIn(dir_.path()), QStringList{QStringLiteral("Lineko.INI")});
     // The running settings stay as the user left them; the file gives the old ones.
     expectSame(GLO, record("Com5", "300", 1, "9"));
     LeerConfiguracion();
     expectSame(GLO, stored);
+    // Saving what the file already holds needs no write, and is no failure.
+    EXPECT_TRUE(GrabarConfiguracion());
 }
-
-class CurrentFolder {
-public:
-    explicit CurrentFolder(const QString& folder) : previous_(QDir::currentPath()) {
-        QDir::setCurrent(folder);
-    }
-    ~CurrentFolder() { QDir::setCurrent(previous_); }
-
-private:
-    QString previous_;
-};
 
 TEST(SettingsOnAFullDisk, ASaveThatDoesNotFitKeepsTheOldFileWhole) {
     QTemporaryDir dir;
@@ -244,7 +240,9 @@ TEST(SettingsOnAFullDisk, ASaveThatDoesNotFitKeepsTheOldFileWhole) {
         const QByteArray before = readBytes(settingsFilePath());
         disk.fill(c.freePages);
 
-        expectSame(runProgramOnce(edited), stored);
+        bool saved = !c.fits;
+        expectSame(runProgramOnce(edited, &saved), stored);
+        EXPECT_EQ(saved, c.fits) << "the save must say whether it stored the settings";
         EXPECT_EQ(filesIn(dir.path()), QStringList({"Lineko.INI", "filler"}))
             << "a temporary file was left on the disk";
         expectSame(GLO, edited);  // the program goes on with what the user chose
@@ -260,7 +258,7 @@ TEST(SettingsOnAFullDisk, ASaveThatDoesNotFitKeepsTheOldFileWhole) {
         // Room again: the next save goes through.
         disk.empty();
         GLO = edited;
-        GrabarConfiguracion();
+        EXPECT_TRUE(GrabarConfiguracion());
         GLO = GlobalSettings();
         LeerConfiguracion();
         expectSame(GLO, edited);

@@ -91,6 +91,8 @@ cmake --build "$build_dir" --target lineko_fuzzers >"$build_dir/fuzz-build.log" 
 # Short allocation stacks: the crash report still names the faulty access in
 # full, and every allocation costs far less to record.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:malloc_context_size=2}"
+# One known false report of glibc's, named in the file.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
 # run_target TARGET SECONDS

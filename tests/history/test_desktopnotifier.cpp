@@ -150,6 +150,23 @@ TEST_F(NotifierTest, OneNotificationPerCallUpdatedInPlaceWhenTheReportComes) {
     EXPECT_EQ(callBack.at(0).at(0).toString(), "8475550001");
 }
 
+// Only a number made of dial digits gets "Devolver Llamada"; the body shows
+// every number as it came.
+TEST_F(NotifierTest, OnlyANumberOfDialDigitsCanBeCalledBack) {
+    startRecorder();
+    DesktopNotifier notifier(*bus_);
+    ASSERT_EVENTUALLY_TRUE(notifier.knowsCapabilities(), 5000);
+    notifier.notify(call(1, {"5;S0=1", {}, ""}, true));
+    notifier.notify(call(2, {"(555) 012-34", {}, ""}, true));
+    ASSERT_EVENTUALLY_TRUE(records().size() == 2, 5000);
+    const QList<QJsonObject> r = records();
+    EXPECT_EQ(r[0]["body"].toString(), "5;S0=1");
+    EXPECT_TRUE(r[0]["actions"].toArray().isEmpty());
+    EXPECT_EQ(r[1]["body"].toString(), "(555) 012-34");
+    EXPECT_EQ(r[1]["actions"].toVariant().toStringList(),
+              QStringList({"devolver", "Devolver Llamada"}));
+}
+
 TEST_F(NotifierTest, ASlowServerHoldsNothingUpAndTheUpdateWaitsForItsId) {
     startRecorder({"--delay-ms", "1500"});
     DesktopNotifier notifier(*bus_);

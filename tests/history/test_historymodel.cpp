@@ -99,6 +99,22 @@ TEST_F(HistoryModelTest, CallsStoredWhileShownAppearAtOnce) {
     EXPECT_EQ(recent.stringList(), QStringList({"111"}));
 }
 
+// The number entry dials what the completer offers: a caller's number only as
+// its dial digits, once, and not at all when it holds anything else.
+TEST_F(HistoryModelTest, RecentNumbersOfferOnlyWhatCanBeCalledBackAsItIsDialled) {
+    store_.addCall(kBase, {"5550123", {}, {}}, 1);
+    store_.addCall(kBase.addSecs(60), {"5;S0=1", {}, {}}, 1);
+    store_.addCall(kBase.addSecs(120), {"(555) 0199", {}, {}}, 1);
+    store_.addCall(kBase.addSecs(180), {"555-0123", {}, {}}, 1);
+    store_.addCall(kBase.addSecs(240), {"1234567890123", {}, {}}, 1);
+    store_.addCall(kBase.addSecs(300), {"", NoNumberReason::Private, {}}, 1);
+    RecentNumbersModel recent(&store_);
+    EXPECT_EQ(recent.stringList(), QStringList({"5550123", "5550199"}));
+    // A later call of the same hostile caller changes nothing offered.
+    store_.addCall(kBase.addSecs(360), {"0;ATH", {}, {}}, 1);
+    EXPECT_EQ(recent.stringList(), QStringList({"5550123", "5550199"}));
+}
+
 TEST_F(HistoryModelTest, TheCsvParsesBackToWhatIsStored) {
     store_.addCall(kBase, {"8475550001", {}, "O'Brien, \"Ana\"\r\nsegunda línea"}, 3);
     store_.addCall(kBase.addSecs(60), {"", NoNumberReason::Private, ""}, 1);

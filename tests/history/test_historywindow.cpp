@@ -111,6 +111,27 @@ TEST_F(HistoryWindowTest, CallsBackOnlyANumberTheEntryCanHold) {
     EXPECT_FALSE(window_->callBackButton()->isEnabled());
 }
 
+// A reported number is called back as its dial digits, and not at all when it
+// holds anything else; either way the table shows it as it came.
+TEST_F(HistoryWindowTest, CallsBackOnlyTheDialDigitsOfANumber) {
+    store_.addCall(kBase.addSecs(300), {"(555) 012-34", {}, ""}, 1);  // row 1
+    store_.addCall(kBase.addSecs(360), {"5;S0=1", {}, "X"}, 1);       // row 0
+    QSignalSpy callBack(window_.get(), &HistoryDialog::callBackRequested);
+    EXPECT_EQ(cell(0, HistoryModel::Numero), "5;S0=1");
+    EXPECT_EQ(cell(1, HistoryModel::Numero), "(555) 012-34");
+
+    select({0});
+    EXPECT_FALSE(window_->callBackButton()->isEnabled());
+    QTest::keyClick(window_->table(), Qt::Key_Return);
+    EXPECT_EQ(callBack.count(), 0);
+
+    select({1});
+    EXPECT_TRUE(window_->callBackButton()->isEnabled());
+    QTest::keyClick(window_->table(), Qt::Key_Return);
+    ASSERT_EQ(callBack.count(), 1);
+    EXPECT_EQ(callBack.at(0).at(0).toString(), "55501234");
+}
+
 QMessageBox* openBox(QWidget* window) {
     QMessageBox* box = nullptr;
     (void)QTest::qWaitFor(

@@ -4,6 +4,8 @@
 #include <random>
 
 #include "modem/burstframer.h"
+#include "modem/portsettings.h"
+#include "modem/qtserialline.h"
 
 using lineko::BurstFramer;
 
@@ -252,4 +254,31 @@ TEST(BurstFramerProperty, LosesNothingAndCutsOnlyAtGapsLineEndsOrCapacity) {
         }
         EXPECT_EQ(framer.pendingBytes(), 0);
     }
+}
+
+// At 300 baud a character takes 33 ms on the wire and at 110 baud 91 ms: a gap
+// shorter than that would end a line between two of its characters.
+TEST(QuietGap, IsAtLeastThreeCharacterTimesAtThePortsSpeed) {
+    struct Case {
+        const char* settings;
+        qint64 quietMs;
+    };
+    const Case cases[] = {
+        {"Com1:115200,n,8,1", 30}, {"Com1:9600,n,8,1", 30}, {"Com1:1200,n,8,1", 30},  // 25 ms
+        {"Com1:1200,p,8,2", 30},                                                      // 30 ms
+        {"Com1:600,n,8,1", 50},    {"Com1:300,n,8,1", 100}, {"Com1:300,p,7,1", 100},  // 10 bits too
+        {"Com1:300,i,8,1", 110},                             // a parity bit
+        {"Com1:300,n,8,2", 110},                             // a second stop bit
+        {"Com1:300,m,8,1,5", 115},                           // 11.5 bits
+        {"Com1:300,n,5,1", 70},    {"Com1:110,n,8,1", 273},  // 272.7, rounded up
+        {"Com1:110,e,7,2", 300},   {"Com1:75,n,8,1", 400},
+    };
+    for (const Case& c : cases) {
+        const auto settings = lineko::parsePortSettings(QString::fromLatin1(c.settings));
+        ASSERT_TRUE(settings) << c.settings;
+        EXPECT_EQ(lineko::quietMsFor(*settings), c.quietMs) << c.settings;
+    }
+    // A floor of the caller's own still holds.
+    EXPECT_EQ(lineko::quietMsFor(*lineko::parsePortSettings(u"Com1:9600,n,8,1"), 50), 50);
+    EXPECT_EQ(lineko::quietMsFor(*lineko::parsePortSettings(u"Com1:300,n,8,1"), 50), 100);
 }

@@ -528,34 +528,97 @@ TEST(pollLine, WordResultsActAsTheirNumbersAndSetTheModemUpAgain) {
     }
 }
 
-TEST(pollLine, AModemAnsweringInWordsIsSetUpAgainAtMostEveryTenSeconds) {
+// What a modem answers to the first set-up with "ATZ" as the user's line: the
+// echo and the three results, then, once it has restarted, OK in words.
+const QByteArray kAnswersBeforeTheReset = "ATV0\r0\rAT #CID=2 S0=255\r0\rAT+VCID=1\r0\rATZ\r";
+const QList<QByteArray> kClosing{"ATV0\r", "AT #CID=2 S0=255\r", "AT+VCID=1\r", "ATS0=255\r"};
+
+TEST(setUpLine, TheLinesOwnCommandsGoAgainOnceTheUsersLineIsAnswered) {
+    const QList<QByteArray> first{"ATV0\r", "AT #CID=2 S0=255\r", "AT+VCID=1\r", "ATZ\r"};
     ManualClock clock;
     LineFixture l;
     l.d.clock = &clock;
-    l.d.modemInit = QStringLiteral("AT+GCI=B4");
+    l.d.modemInit = QStringLiteral("ATZ");
+    l.d.MENSAJE = kEarlier;
     setUpLine(l.d, l.glo, l.port, l.view);
-    const auto setUps = [&] { return int(l.port.written.size()) / 4 - 1; };
-    struct Step {
-        qint64 afterMs;
-        QByteArray chunk;
-        int setUps;  // so far, beyond the one at start
-    };
-    const Step steps[] = {
-        {0, "\r\nOK\r\n", 0},        // right after the start: its own answers
-        {9999, "\r\nRING\r\n", 0},   // still within the gap
-        {1, "\r\nRING\r\n", 1},      // 10 s after the start
-        {0, "\r\nOK\r\nOK\r\n", 1},  // its answers in words, and a burst of them
-        {5000, "\r\nNO CARRIER\r\n", 1},
-        {5000, "\r\nOK\r\n", 2},
-    };
-    for (const Step& s : steps) {
-        clock.now += s.afterMs;
-        l.poll(s.chunk);
-        EXPECT_EQ(setUps(), s.setUps) << ::testing::PrintToString(s.chunk) << " at " << clock.now;
-    }
+    EXPECT_EQ(l.port.written, first);
+    EXPECT_EQ(l.view.setUpTimers, std::vector<int>{1000});
+
+    // Nothing more before the user's line is answered; its OK in words, though
+    // no numeric result, is no sign of a modem that lost its settings.
+    l.poll(kAnswersBeforeTheReset);
+    EXPECT_EQ(l.port.written, first);
+    clock.now += 250;
+    l.poll("\r\nOK\r\n");
+    EXPECT_EQ(l.port.written, first + kClosing);
+    EXPECT_EQ(l.view.setUpTimers, (std::vector<int>{1000, 1000}));
+    l.poll("ATV0\r0\rAT #CID=2 S0=255\r0\rAT+VCID=1\r0\rATS0=255\r0\r");
+    EXPECT_EQ(l.view.setUpTimers, (std::vector<int>{1000, 1000, SetUpSequence::kNoTimer}));
+    EXPECT_FALSE(l.d.setUp.underWay());
+    EXPECT_FALSE(l.d.setUp.heldBack());
+    EXPECT_EQ(l.port.written, first + kClosing);
+    EXPECT_EQ(l.d.MENSAJE, kEarlier);
+    EXPECT_TRUE(l.d.COMANDO.blank());
+    for (const std::string& call : l.view.calls) EXPECT_EQ(call, "redisplay");
+
+    // A modem that says nothing: its second runs out, and the same follows.
+    LineFixture quiet;
+    quiet.d.clock = &clock;
+    quiet.d.modemInit = QStringLiteral("ATZ");
+    setUpLine(quiet.d, quiet.glo, quiet.port, quiet.view);
+    clock.now += 1000;
+    setUpTimerRanOut(quiet.d, quiet.port, quiet.view);
+    EXPECT_EQ(quiet.port.written, first + kClosing);
+    EXPECT_TRUE(quiet.view.calls.empty());
+}
+
+TEST(pollLine, AResetWithinTenSecondsOfTheSetUpIsSetUpAgainOnceTheyHavePassed) {
+    const QList<QByteArray> setUp{"ATV0\r", "AT #CID=2 S0=255\r", "AT+VCID=1\r"};
+    ManualClock clock;
+    LineFixture l;
+    l.d.clock = &clock;
+    setUpLine(l.d, l.glo, l.port, l.view);
+    l.poll("ATV0\r0\rAT #CID=2 S0=255\r0\rAT+VCID=1\r0\r");
+    l.port.written.clear();
+
+    // Power-cycled two seconds after the start: it rings in words.
+    clock.now += 2000;
+    l.poll("\r\nRING\r\n");
+    EXPECT_EQ(l.d.MENSAJE, texts::kNumberNotSent);
+    EXPECT_TRUE(l.port.written.isEmpty());
+    EXPECT_TRUE(l.d.setUp.heldBack());
+    EXPECT_EQ(l.view.setUpTimers.back(), 8000);
+    clock.now += 5000;
+    l.poll("\r\nRING\r\n");
+    EXPECT_TRUE(l.port.written.isEmpty());
+
+    clock.now += 3000;
+    setUpTimerRanOut(l.d, l.port, l.view);
+    EXPECT_EQ(l.port.written, setUp);
+    EXPECT_FALSE(l.d.setUp.heldBack());
     // No box for any of them, though none was answered.
     for (const std::string& call : l.view.calls)
         EXPECT_EQ(call.rfind("box:", 0), std::string::npos);
+}
+
+TEST(setUpLine, AModemGoneStopsTheSetUpsWaitAndOneBackStartsItAfresh) {
+    ManualClock clock;
+    LineFixture l;
+    l.d.clock = &clock;
+    l.d.modemInit = QStringLiteral("ATZ");
+    setUpLine(l.d, l.glo, l.port, l.view);
+    modemGone(l.d, l.view);
+    EXPECT_EQ(l.view.setUpTimers.back(), SetUpSequence::kNoTimer);
+    EXPECT_FALSE(l.d.setUp.underWay());
+    l.port.written.clear();
+    clock.now += 300;
+    modemBack(l.d, 9, l.port, l.view);
+    EXPECT_EQ(l.port.written,
+              (QList<QByteArray>{"ATV0\r", "AT #CID=2 S0=255\r", "AT+VCID=1\r", "ATZ\r"}));
+    EXPECT_EQ(l.view.setUpTimers.back(), 1000);
+    l.poll(kAnswersBeforeTheReset + "\r\nOK\r\n");
+    EXPECT_EQ(l.port.written.mid(4), kClosing);
+    EXPECT_EQ(l.port.writes.back().handle, 9);
 }
 
 TEST(pollLine, TellsWhoFollowsTheCallsOfRingsAndReports) {

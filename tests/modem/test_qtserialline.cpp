@@ -138,6 +138,47 @@ TEST_F(QtSerialLineTest, AReportWrittenInTwoPiecesArrivesWithItsLinesWhole) {
     EXPECT_EQ(read(line, h), "NMBR = 8475550001\r\n");
 }
 
+// At a slow speed a report comes a character at a time, each one as far from
+// the next as its time on the wire: not one of those gaps may end the line, or
+// the "3" of "NMBR = 3550123" is read as a result of its own (NO CARRIER).
+TEST_F(QtSerialLineTest, AtASlowSpeedTheGapsBetweenCharactersDoNotCutALine) {
+    struct Case {
+        const char* settings;
+        qint64 characterMs;  // the wire time of one character, rounded up
+        qint64 quietMs;      // three of them
+    };
+    const Case cases[] = {
+        {"Com1:300,n,8,1", 34, 100},
+        {"Com1:110,n,8,1", 91, 273},
+        {"Com1:9600,n,8,1", 2, 30},
+    };
+    const QByteArray report = "NMBR = 3550123\r";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const qint32 h = line.NewPort(QString::fromLatin1(c.settings));
+        ASSERT_GE(h, 0) << line.lastError().toStdString();
+        for (qsizetype i = 0; i < report.size(); ++i) {
+            ASSERT_TRUE(pty.write(report.mid(i, 1)));
+            ASSERT_TRUE(waitForPending(line, i + 1));
+            if (i + 1 < report.size()) {
+                // Read as often as the window may: nothing before the line ends.
+                EXPECT_EQ(read(line, h), QByteArray()) << "after " << report.left(i + 1).data();
+                clock.advance(c.characterMs);
+            }
+        }
+        EXPECT_EQ(read(line, h), report);
+
+        // An unfinished line is given out once three characters' time is up.
+        ASSERT_TRUE(pty.write("NMBR"));
+        ASSERT_TRUE(waitForPending(line, 4));
+        clock.advance(c.quietMs - 1);
+        EXPECT_EQ(read(line, h), QByteArray());
+        clock.advance(1);
+        EXPECT_EQ(read(line, h), "NMBR");
+        line.ClosePort(h);
+    }
+}
+
 TEST_F(QtSerialLineTest, BurstsThatQueuedUpComeOutOnePerRead) {
     const qint32 h = line.NewPort("Com1:9600,n,8,1");
     ASSERT_GE(h, 0) << line.lastError().toStdString();

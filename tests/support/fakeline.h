@@ -85,6 +85,9 @@ public:
 class FakeLineView : public LineView {
 public:
     std::vector<std::string> calls;
+    // What the set-up asked of its timer, in order (SetUpSequence::kNoTimer: stop).
+    std::vector<int> setUpTimers;
+    void startSetUpTimer(int ms) override { setUpTimers.push_back(ms); }
     void showErrorBox(const QString& text) override {
         calls.push_back("box:" + text.toStdString());
     }

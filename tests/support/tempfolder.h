@@ -28,4 +28,19 @@ protected:
     QString previous_;
 };
 
+// Another folder as the current directory for as long as it lives, for a folder
+// that must be made first (a small disk mounted over it).
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const QString& folder) : previous_(QDir::currentPath()) {
+        QDir::setCurrent(folder);
+    }
+    ~CurrentFolder() { QDir::setCurrent(previous_); }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+private:
+    QString previous_;
+};
+
 }  // namespace lineko::testing

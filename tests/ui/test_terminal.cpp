@@ -101,6 +101,27 @@ TEST_F(TerminalTest, OpensTheLineThenTheWindowWithTheFocusInTheNumberEntry) {
     EXPECT_TRUE(boxes.isEmpty());
 }
 
+// The wait for the answer to the user's own command runs in the event loop: the
+// window opens at once, and a modem that never answers gets the line's own
+// commands again when its second is up.
+TEST_F(TerminalTest, TheWindowOpensWhileTheSetUpWaitsForTheModemsAnswer) {
+    const QList<QByteArray> first{"ATV0\r", "AT #CID=2 S0=255\r", "AT+VCID=1\r", "ATZ\r"};
+    Terminal terminal(port, tray);
+    terminal.setModemInit(QStringLiteral("ATZ"));
+    run(terminal, [&](Windial& w) {
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_EQ(port.written, first);
+        EXPECT_TRUE(terminal.data().setUp.underWay());
+        EXPECT_EVENTUALLY_EQ(port.written.size(), 8, 3000);
+        EXPECT_EQ(port.written.mid(0, 4), first);
+        EXPECT_EQ(port.written.mid(4),
+                  (QList<QByteArray>{"ATV0\r", "AT #CID=2 S0=255\r", "AT+VCID=1\r", "ATS0=255\r"}));
+        EXPECT_EVENTUALLY_TRUE(!terminal.data().setUp.underWay(), 3000);
+        EXPECT_EQ(port.written.size(), 8);
+    });
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
 // The modem going away and coming back, as the serial layer tells it.
 TEST_F(TerminalTest, TheStatusLineFollowsTheModemAwayAndBack) {
     Terminal terminal(port, tray);

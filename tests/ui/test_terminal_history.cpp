@@ -211,6 +211,55 @@ TEST_F(TerminalHistoryTest, ANumberThatDoesNotFitTheEntryIsNotCalledBack) {
     });
 }
 
+// A caller's report cannot reach the modem's dial command: "NMBR = 5;S0=1"
+// would have a modem dial 5 and then switch auto-answer on. Such a number is
+// kept and shown as it came but not called back, from the history window or
+// as the notification's "Devolver Llamada" hands it over; a number written
+// with separators is called back as its digits.
+TEST_F(TerminalHistoryTest, OnlyTheDialDigitsOfACallersNumberAreCalledBack) {
+    QDateTime now = kBase;
+    CallLog log(&store, std::make_unique<FakeClock>(&now));
+    Terminal terminal(port, tray);
+    terminal.attachHistory({&store, &log, nullptr});
+    lineko::testing::runTerminal(terminal, [&](Windial& w) {
+        port.push("2\r");
+        settle();
+        port.push("\r\nNMBR = 555-012-3456\r\n");
+        const auto newestNumber = [&] {
+            const QList<StoredCall> calls = store.allCalls();
+            return calls.isEmpty() ? QString() : calls.first().caller.number;
+        };
+        ASSERT_EVENTUALLY_TRUE(newestNumber() == QStringLiteral("555-012-3456"), 2000);
+        now = now.addSecs(20);
+        port.push("2\r");
+        settle();
+        port.push("\r\nNMBR = 5;S0=1\r\n");
+        ASSERT_EVENTUALLY_TRUE(newestNumber() == QStringLiteral("5;S0=1"), 2000);
+        ASSERT_EQ(store.count(), 2);
+        port.written.clear();
+
+        terminal.callBack(QStringLiteral("5;S0=1"));
+        EXPECT_EQ(port.written, QList<QByteArray>{});
+        EXPECT_EQ(w.numberEntry()->text(), QString());
+
+        w.historyButton()->click();
+        HistoryDialog* dialog = terminal.historyDialog();
+        ASSERT_NE(dialog, nullptr);
+        dialog->table()->selectRow(0);
+        EXPECT_EQ(dialog->table()->model()->index(0, HistoryModel::Numero).data().toString(),
+                  QStringLiteral("5;S0=1"));
+        EXPECT_FALSE(dialog->callBackButton()->isEnabled());
+        dialog->callBackButton()->click();
+        EXPECT_EQ(port.written, QList<QByteArray>{});
+
+        dialog->table()->selectRow(1);
+        ASSERT_TRUE(dialog->callBackButton()->isEnabled());
+        dialog->callBackButton()->click();
+        EXPECT_EQ(port.written, QList<QByteArray>{"ATDT5550123456  ;\r"});
+        EXPECT_EQ(w.numberEntry()->text(), QStringLiteral("5550123456"));
+    });
+}
+
 class RecentNumbersTest : public TerminalHistoryTest {
 protected:
     void SetUp() override {

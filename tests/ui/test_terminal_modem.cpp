@@ -21,6 +21,7 @@
 #include "settings/inimanager.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fakes.h"
+#include "tests/support/heldopen.h"
 #include "tests/support/qtprinters.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/terminalrun.h"
@@ -84,6 +85,7 @@ protected:
         line = &port;
         Terminal terminal(port, tray);
         terminal.data().clock = clock;
+        terminal.data().setUp = lineko::SetUpSequence(setUpGapMs);
         terminal.setModemInit(modemInit);
         lineko::testing::runTerminal(terminal, [&](Windial& w) { script(terminal, w); });
         line = nullptr;
@@ -101,6 +103,7 @@ protected:
     ModemSim sim;
     const lineko::Clock* clock = nullptr;
     QString modemInit;
+    qint64 setUpGapMs = lineko::SetUpLimiter::kDefaultGapMs;
     QtSerialLine* line = nullptr;
     FakeTrayArea tray;
     QStringList boxes;
@@ -407,33 +410,143 @@ TEST_F(TerminalModemTest, EveryModemFamilyAndReportShapeShowsTheNumberWithNoSetU
     EXPECT_TRUE(boxes.isEmpty());
 }
 
-TEST_F(TerminalModemTest, AfterAPowerCycleTheNextRingAndReportAreUnderstood) {
-    ManualClock manual;
-    clock = &manual;
+TEST_F(TerminalModemTest, AfterAPowerCycleTheModemIsSetUpAgainAndTheNextReportIsUnderstood) {
+    struct Case {
+        const char* name;
+        bool withinTheGap;
+    };
+    const Case cases[] = {
+        {"ten seconds after the last set-up: at once", false},
+        {"right after it: as soon as the limit allows", true},
+    };
+    const QByteArray setUp = "ATV0\rAT #CID=2 S0=255\rAT+VCID=1\rAT+GCI=B4\r";
     modemInit = QStringLiteral("AT+GCI=B4");
-    run([&](Terminal&, Windial& w) {
-        EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("AT+GCI=B4\r"), 2000);
-        settle();
-        manual.now += 10000;
-        sim.powerCycle();
-        EXPECT_TRUE(sim.verbose());
-        EXPECT_FALSE(sim.callerIdEnabled());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock manual;
+        clock = c.withinTheGap ? nullptr : &manual;
+        setUpGapMs = c.withinTheGap ? 2000 : lineko::SetUpLimiter::kDefaultGapMs;
+        run([&](Terminal& t, Windial& w) {
+            EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("AT+GCI=B4\r"), 2000);
+            EXPECT_EVENTUALLY_TRUE(!t.data().setUp.underWay(), 2000);
+            if (!c.withinTheGap) manual.now += 10000;
+            sim.powerCycle();
+            EXPECT_TRUE(sim.verbose());
+            EXPECT_FALSE(sim.callerIdEnabled());
+            sim.clearReceived();
+            ASSERT_TRUE(sim.startCall(CallerInfo{"8475550001", {}}));
+            // "RING" in words is a ring, and has the modem set up again.
+            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kNumberNotSent, 2000);
+            if (c.withinTheGap) {
+                EXPECT_TRUE(t.data().setUp.heldBack());
+                EXPECT_TRUE(sim.received().isEmpty());
+            }
+            EXPECT_EVENTUALLY_TRUE(sim.received().startsWith(setUp), 4000);
+            EXPECT_EVENTUALLY_TRUE(!t.data().setUp.underWay(), 2000);
+            EXPECT_FALSE(t.data().setUp.heldBack());
+            EXPECT_FALSE(sim.verbose());
+            EXPECT_TRUE(sim.callerIdEnabled());
+            EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
+            // The call that woke it up came before caller ID was on again; the next
+            // one's report is shown.
+            QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
+            settle();
+            ASSERT_TRUE(sim.startCall(CallerInfo{"8475550001", {}}));
+            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "8475550001", 3000);
+            EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
+        });
+    }
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+// The first two commands, which go out first at every set-up.
+const QByteArray kFirstTwo = "ATV0\rAT #CID=2 S0=255\r";
+
+TEST_F(TerminalModemTest,
+       WhateverTheUsersLineDoesCallerIdAndNumericResultsAreOnAndNoCallIsAnswered) {
+    struct Case {
+        const char* init;
+        lineko::ModemFamily family;
+    };
+    const auto rockwell = lineko::ModemFamily::Rockwell, is101 = lineko::ModemFamily::Is101;
+    const Case cases[] = {
+        {"ATZ", rockwell},
+        {"AT&F", rockwell},
+        {"ATV1", rockwell},
+        {"ATS0=1", rockwell},
+        {"ATE0", rockwell},
+        {"", rockwell},
+        // IS-101 modems refuse "#CID", and with it the "S0=255" behind it.
+        {"ATZ", is101},
+        {"ATS0=1", is101},
+        {"", is101},
+    };
+    for (const Case& c : cases) {
+        const QByteArray users = QByteArray(c.init) + "\r";
+        SCOPED_TRACE(std::string(c.init) + " on " +
+                     lineko::modemFamilyName(c.family).toStdString());
+        sim.setFamily(c.family);
+        sim.powerCycle();  // each case from a freshly powered modem
         sim.clearReceived();
-        ASSERT_TRUE(sim.startCall(CallerInfo{"8475550001", {}}));
-        // "RING" in words is a ring, and has the modem set up again at once.
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kNumberNotSent, 2000);
-        EXPECT_EVENTUALLY_TRUE(
-            sim.received().startsWith("ATV0\rAT #CID=2 S0=255\rAT+VCID=1\rAT+GCI=B4\r"), 2000);
-        EXPECT_FALSE(sim.verbose());
-        EXPECT_TRUE(sim.callerIdEnabled());
-        EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
-        // The call that woke it up came before caller ID was on again; the next
-        // one's report is shown.
-        QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
-        settle();
-        ASSERT_TRUE(sim.startCall(CallerInfo{"8475550001", {}}));
-        EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "8475550001", 3000);
-        EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
+        modemInit = QString::fromLatin1(c.init);
+        run([&](Terminal& t, Windial& w) {
+            EXPECT_EVENTUALLY_TRUE(!sim.received().isEmpty() && !t.data().setUp.underWay(), 3000);
+            settle();
+            EXPECT_TRUE(sim.received().startsWith(kFirstTwo));
+            if (users != "\r") {
+                EXPECT_EQ(sim.received().count(users), 1);
+            }
+            EXPECT_FALSE(sim.verbose());
+            EXPECT_TRUE(sim.callerIdEnabled());
+            // The answers to the set-up, in words or not, have no second one coming.
+            EXPECT_FALSE(t.data().setUp.heldBack());
+
+            // A modem that answered would end the call with NO CARRIER, before
+            // the report between the rings.
+            ASSERT_TRUE(sim.startCall(CallerInfo{"3550123", {}}));
+            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "3550123", 3000);
+            EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
+            settle();
+            EXPECT_EQ(w.statusLine()->text(), kCallFrom + "3550123");
+            if (users != "\r") {
+                EXPECT_EQ(sim.received().count(users), 1);
+            }
+            QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
+        });
+    }
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(TerminalModemTest, InitAtzSetsUpOnceAtStartAndOnceWhenTheModemIsBack) {
+    const QString link = dir_.filePath(QStringLiteral("usb-modem"));
+    ASSERT_TRUE(QFile::link(sim.slavePath(), link));
+    settings("Com1", "2", "", link);
+    modemInit = QStringLiteral("ATZ");
+    run([&](Terminal& t, Windial& w) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "at start" : "back");
+            EXPECT_EVENTUALLY_TRUE(sim.received().contains("ATZ\r") && !t.data().setUp.underWay(),
+                                   4000);
+            settle(500);
+            EXPECT_TRUE(sim.received().startsWith(kFirstTwo));
+            EXPECT_EQ(sim.received().count("ATZ\r"), 1);
+            EXPECT_FALSE(t.data().setUp.heldBack());
+            EXPECT_FALSE(sim.verbose());
+            EXPECT_TRUE(sim.callerIdEnabled());
+            ASSERT_TRUE(sim.startCall(CallerInfo{"5550123", {}}));
+            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "5550123", 3000);
+            EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
+            QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
+            if (round == 1) break;
+
+            sim.unplug();
+            EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), QStringLiteral("Módem Desconectado..."),
+                                 1000);
+            QFile::remove(link);
+            ASSERT_TRUE(sim.plug()) << sim.errorString().toStdString();
+            sim.clearReceived();
+            ASSERT_TRUE(QFile::link(sim.slavePath(), link));
+        }
     });
     EXPECT_TRUE(boxes.isEmpty());
 }
@@ -544,6 +657,49 @@ TEST_F(TerminalModemTest, FindModemListsTheSimulatorByItsByIdNameAndTheNextStart
         EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
     });
     EXPECT_TRUE(boxes.isEmpty());
+}
+
+// A device another program has open is listed as such, in the search and on the
+// device line, and never hears "AT"; the program's own port stays "en uso".
+TEST_F(TerminalModemTest, FindModemListsADeviceAnotherProgramHoldsAndLeavesItAlone) {
+    QDir root(dir_.filePath(QStringLiteral("dev")));
+    ASSERT_TRUE(root.mkpath(QStringLiteral("serial/by-id")));
+    const QString byId = root.filePath(QStringLiteral("serial/by-id/usb-Lineko_Sim_56K-if00"));
+    ASSERT_TRUE(QFile::link(sim.slavePath(), byId));
+    ModemSim held, own;
+    ASSERT_TRUE(held.open());
+    ASSERT_TRUE(own.open());
+    const QString heldPath = root.filePath(QStringLiteral("ttyUSB0"));
+    const QString ownPath = root.filePath(QStringLiteral("ttyS0"));
+    ASSERT_TRUE(QFile::link(held.slavePath(), heldPath));
+    ASSERT_TRUE(QFile::link(own.slavePath(), ownPath));
+    const lineko::testing::HeldOpen otherProgram(held.slavePath());
+    ASSERT_TRUE(otherProgram.holding());
+    settings("Com1", "2", "", heldPath);
+    qputenv("LINEKO_DEVICE_ROOT", root.path().toUtf8());
+    {
+        lineko::GlobalSettings glo;
+        lineko::ConfiguracionDialog dialog(glo);
+        dialog.setPortInUse(own.slavePath());
+        dialog.open();
+        EXPECT_EQ(dialog.deviceLine()->text(),
+                  heldPath + QStringLiteral(" (ocupado por otro programa)"));
+        QTest::mouseClick(dialog.findModemButton(), Qt::LeftButton);
+        EXPECT_EVENTUALLY_TRUE(!dialog.probe().isRunning() && dialog.findModemButton()->isEnabled(),
+                               3000);
+        QListWidget* found = dialog.modemList();
+        QStringList shown;
+        for (int i = 0; i < found->count(); ++i) shown << found->item(i)->text();
+        EXPECT_EQ(shown, (QStringList{byId, ownPath + QStringLiteral(" (en uso)"),
+                                      heldPath + QStringLiteral(" (ocupado por otro programa)")}));
+        for (int i = 1; i < found->count(); ++i)
+            EXPECT_FALSE(found->item(i)->flags() & Qt::ItemIsEnabled) << i;
+        dialog.reject();
+    }
+    qunsetenv("LINEKO_DEVICE_ROOT");
+    EXPECT_EQ(held.received(), QByteArray()) << "another program's device was written to";
+    EXPECT_EQ(own.received(), QByteArray());
+    EXPECT_EQ(sim.received(), QByteArray("AT\r"));
 }
 
 }  // namespace

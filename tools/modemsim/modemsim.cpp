@@ -228,6 +228,10 @@ ModemSim::ModemSim(QObject* parent) : QObject(parent) {
     resultTimer_->setSingleShot(true);
     connect(resultTimer_, &QTimer::timeout, this, &ModemSim::onDeferredResult);
 
+    resetTimer_ = new QTimer(this);
+    resetTimer_->setSingleShot(true);
+    connect(resetTimer_, &QTimer::timeout, this, &ModemSim::onResetDone);
+
     ringTimer_ = new QTimer(this);
     connect(ringTimer_, &QTimer::timeout, this, &ModemSim::onRingTimer);
 
@@ -309,6 +313,10 @@ void ModemSim::setRings(int count) { rings_ = std::max(count, 1); }
 
 void ModemSim::setDialDelay(int ms) { dialDelayMs_ = std::max(ms, 0); }
 
+void ModemSim::setResetDelay(int ms) { resetDelayMs_ = std::max(ms, 0); }
+
+bool ModemSim::resetting() const { return resetTimer_->isActive(); }
+
 void ModemSim::setCallers(const QList<CallerInfo>& callers) {
     callers_ = callers;
     nextCallerIndex_ = 0;
@@ -333,6 +341,7 @@ int ModemSim::callerIdMode() const {
 void ModemSim::powerCycle() {
     finishCall();
     cancelDeferredResult();
+    resetTimer_->stop();
     line_.clear();
     lineOverflow_ = false;
     resetToDefaults();
@@ -594,6 +603,12 @@ void ModemSim::onDeferredResult() {
     write(out);
 }
 
+void ModemSim::onResetDone() {
+    QByteArray out;
+    appendResult(ResultCode::Ok, out);
+    write(out);
+}
+
 void ModemSim::answer(QByteArray& out) {
     finishCall();
     deferResult(ResultCode::NoCarrier, out);
@@ -602,6 +617,8 @@ void ModemSim::answer(QByteArray& out) {
 // --- Commands --------------------------------------------------------------
 
 void ModemSim::handleByte(char byte, QByteArray& out) {
+    // Restarting after ATZ, the modem hears nothing: not even an echo.
+    if (resetTimer_->isActive()) return;
     // Like a real modem, anything typed while a dial is under way abandons it.
     if (resultTimer_->isActive()) cancelDeferredResult();
     if (echo_) out += byte;
@@ -661,9 +678,13 @@ void ModemSim::executeCommands(const QByteArray& commands, QByteArray& out) {
                 break;
             }
             case 'Z':
-                // A reset ends the line; its OK comes in the restored format.
+                // A reset ends the line; its OK comes in the restored format,
+                // once the modem has restarted.
                 resetToDefaults();
-                appendResult(ResultCode::Ok, out);
+                if (resetDelayMs_ == 0)
+                    appendResult(ResultCode::Ok, out);
+                else
+                    resetTimer_->start(resetDelayMs_);
                 return;
             case '&':
                 if (!cursor.take('F') || !flag(0)) return fail();

@@ -108,6 +108,8 @@ public:
     static constexpr int kDefaultRingIntervalMs = 5000;
     static constexpr int kDefaultRings = 4;
     static constexpr int kDefaultDialDelayMs = 1000;
+    // How long ATZ takes: the modem restarts, hears nothing meanwhile, then says OK.
+    static constexpr int kDefaultResetDelayMs = 250;
 
     explicit ModemSim(QObject* parent = nullptr);
     ~ModemSim() override;
@@ -160,6 +162,12 @@ public:
     void setNextDialOutcome(DialOutcome outcome) { nextDialOutcome_ = outcome; }
     // A dial's (or an answer's) result is still to come.
     bool resultPending() const;
+
+    // ATZ: what comes while the modem restarts is lost, as on a real one; 0
+    // restarts at once.
+    void setResetDelay(int ms);
+    int resetDelay() const { return resetDelayMs_; }
+    bool resetting() const;
 
     // Starts ringing now, the first ring at once. False when a call is already
     // ringing or the pseudo-terminal is not open.
@@ -234,6 +242,7 @@ private:
     void cancelDeferredResult();
     void onDeferredResult();
     void answer(QByteArray& out);
+    void onResetDone();
 
     void onRingTimer();
     void sendRing();
@@ -270,6 +279,8 @@ private:
     std::optional<DialOutcome> nextDialOutcome_;
     QTimer* resultTimer_ = nullptr;
     ResultCode deferredResult_ = ResultCode::Ok;
+    int resetDelayMs_ = kDefaultResetDelayMs;
+    QTimer* resetTimer_ = nullptr;
 
     // Incoming calls.
     int ringIntervalMs_ = kDefaultRingIntervalMs;
