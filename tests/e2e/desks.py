@@ -6,6 +6,7 @@ properties, the desk's own notification daemon on the bus, screenshots.
 Runs on Debian's /usr/bin/python3.
 """
 
+import glob
 import os
 import re
 import shutil
@@ -13,7 +14,10 @@ import signal
 import subprocess
 import tempfile
 import time
+import uuid
 from pathlib import Path
+
+import dbus
 
 WAIT_S = 30.0
 POLL_S = 0.02
@@ -37,6 +41,31 @@ def wait_until(what, probe, timeout=WAIT_S, poll=POLL_S):
         if time.monotonic() > deadline:
             raise Failure(f"waited {timeout:.0f} s for {what}; last seen: {last!r}")
         time.sleep(poll)
+
+
+def marked(variable, value):
+    """The processes whose environment has variable=value."""
+    marker = f"{variable}={value}".encode()
+    found = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit() and int(entry.name) != os.getpid():
+            try:
+                if marker in (entry / "environ").read_bytes().split(b"\0"):
+                    found.append(int(entry.name))
+            except OSError:
+                continue
+    return found
+
+
+def end_marked(variable, value):
+    """Kills the processes whose environment has variable=value; gives their ids."""
+    found = marked(variable, value)
+    for pid in found:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return found
 
 
 class Desk:
@@ -75,6 +104,11 @@ class Desk:
         for variable in ("LINEKO_E2E_RUN",):
             if variable in os.environ:
                 self.env[variable] = os.environ[variable]
+        # Every process of this session carries it, those its bus and its session
+        # manager start outside the groups below too: the end of the session
+        # leaves nothing of it to slow down the next.
+        self.marker = uuid.uuid4().hex
+        self.env["LINEKO_E2E_DESK"] = self.marker
 
     @classmethod
     def missing(cls):
@@ -104,8 +138,13 @@ class Desk:
             except subprocess.TimeoutExpired:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
-        # What the desk's session started outside those groups went with its bus
-        # and display; whatever is left carries the run's marker.
+        # What the desk's session started outside those groups (its bus's services,
+        # what its session manager started in sessions of their own) is ended by
+        # its marker, once it had a moment to go with its bus and display.
+        deadline = time.monotonic() + 1.5
+        while marked("LINEKO_E2E_DESK", self.marker) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        end_marked("LINEKO_E2E_DESK", self.marker)
         for log in self.logs:
             log.close()
         shutil.rmtree(self.runtime, ignore_errors=True)
@@ -164,7 +203,12 @@ class Desk:
         return [int(w) for w in self.out(*args).split()]
 
     def viewable(self, window):
-        return "Map State: IsViewable" in self.out("xwininfo", "-id", str(window))
+        """On screen: mapped, and neither iconic nor hidden by the window manager
+        (mutter keeps a minimised window mapped)."""
+        if "Map State: IsViewable" not in self.out("xwininfo", "-id", str(window)):
+            return False
+        state = self.out("xprop", "-id", str(window), "WM_STATE", "_NET_WM_STATE")
+        return "window state: Iconic" not in state and "_NET_WM_STATE_HIDDEN" not in state
 
     def current_desktop(self):
         match = re.search(r"= (\d+)", self.root_property("_NET_CURRENT_DESKTOP"))
@@ -335,4 +379,208 @@ class Plasma(Desk):
         return True
 
 
-ALL = [Openbox, Lxqt, Xfce, Plasma]
+SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <auth>EXTERNAL</auth>
+  <listen>unix:path={path}</listen>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+"""
+
+# Keys as mutter's remote desktop takes them: X keysyms.
+KEYSYMS = {"Escape": 0xff1b, "Return": 0xff0d, "Tab": 0xff09, "BackSpace": 0xff08}
+
+
+class Gnome(Desk):
+    """GNOME 43 on Wayland, headless, with Lineko on XWayland: the Debian default.
+    Keyboard and pointer reach it through mutter's remote desktop, as a user's
+    do: input faked into XWayland alone would never count as the user's for
+    mutter's focus-stealing prevention."""
+
+    NAME = "gnome"
+    PROGRAMS = [p for p in Desk.PROGRAMS if p != "Xvfb"] + ["gnome-shell", "Xwayland", "gjs"]
+    EXTENSIONS = []
+    # The shell's keyboard: é on AltGr+e, as the terminal test types it.
+    LAYOUT = "us+altgr-intl"
+
+    def __init__(self, work):
+        super().__init__(work)
+        self.bus = None
+        self.remote = None
+
+    def start(self):
+        system = self.runtime / "system_bus"
+        (self.runtime / "system.conf").write_text(SYSTEM_BUS_CONFIG.format(path=system))
+        # The shell aborts without a system bus; one of its own will do.
+        self.start_process("system-bus", ["dbus-daemon", "--nofork",
+                                          f"--config-file={self.runtime / 'system.conf'}"])
+        wait_until("the system bus", system.exists)
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = f"unix:path={system}"
+        self.start_bus()
+        settings = [("org.gnome.desktop.input-sources", "sources", f"[('xkb', '{self.LAYOUT}')]"),
+                    ("org.gnome.shell", "enabled-extensions", repr(self.EXTENSIONS)),
+                    ("org.gnome.shell", "welcome-dialog-last-shown-version", "'99'")]
+        for schema, key, value in settings:
+            self.run("gsettings", "set", schema, key, value, check=True)
+        self.env["XDG_SESSION_TYPE"] = "wayland"
+        self.env["XDG_CURRENT_DESKTOP"] = "GNOME"
+        wayland = f"lk-wl-{self.marker[:8]}"
+        shell = self.start_process("gnome-shell", [
+            "gnome-shell", "--headless", "--virtual-monitor", SCREEN, "--wayland",
+            f"--wayland-display={wayland}"])
+        log = self.work / "gnome-shell.log"
+
+        def x_displays():
+            if shell.poll() is not None:
+                raise Failure(f"gnome-shell ended with {shell.returncode}")
+            # The users' display, and one for the shell's own X services.
+            return re.search(r"Using public X11 display :(\d+), \(using :(\d+)",
+                             log.read_text(errors="replace"))
+        self.displays = wait_until("XWayland's displays", x_displays, timeout=60).groups()
+        self.env["DISPLAY"] = f":{self.displays[0]}"
+        self.env["XAUTHORITY"] = wait_until(
+            "XWayland's authority", lambda: (glob.glob(
+                str(self.runtime / ".mutter-Xwaylandauth.*")) or [None])[0])
+        self.env["WAYLAND_DISPLAY"] = wayland
+        wait_until("the window manager", self.window_manager_ready, timeout=60)
+        self.bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
+        # The shell starts in its overview, where no window takes the keyboard;
+        # the desktop is where the user works.
+        shell_object = self.bus.get_object("org.gnome.Shell", "/org/gnome/Shell")
+        wait_until("the shell's desktop", lambda: self.leave_overview(shell_object), timeout=60)
+        wait_until("the shell's notifications",
+                   lambda: self.bus_name_owned("org.freedesktop.Notifications"), timeout=60)
+        remote = self.bus.get_object("org.gnome.Mutter.RemoteDesktop",
+                                     "/org/gnome/Mutter/RemoteDesktop")
+        path = remote.CreateSession(dbus_interface="org.gnome.Mutter.RemoteDesktop")
+        self.remote = dbus.Interface(self.bus.get_object("org.gnome.Mutter.RemoteDesktop", path),
+                                     "org.gnome.Mutter.RemoteDesktop.Session")
+        self.remote.Start()
+        # The pointer starts in the bottom right corner: the top left one opens
+        # the overview.
+        self.remote.NotifyPointerMotionRelative(5000.0, 5000.0)
+        # The first key of a new input device is lost while XWayland takes on its
+        # keymap: a Shift goes first.
+        self.keysym(0xffe1)
+        time.sleep(0.5)
+
+    @staticmethod
+    def leave_overview(shell):
+        properties = "org.freedesktop.DBus.Properties"
+        if shell.Get("org.gnome.Shell", "OverviewActive", dbus_interface=properties):
+            shell.Set("org.gnome.Shell", "OverviewActive", False, dbus_interface=properties)
+            return False
+        return True
+
+    def stop(self):
+        if self.remote is not None:
+            try:
+                self.remote.Stop()
+            except dbus.DBusException:
+                pass
+        if self.bus is not None:
+            self.bus.close()
+        super().stop()
+        # The shell may leave its XWayland displays' locks behind.
+        for number in getattr(self, "displays", ()):
+            lock = Path(f"/tmp/.X{number}-lock")
+            try:
+                pid = int(lock.read_text().strip())
+            except (OSError, ValueError):
+                continue
+            if not Path(f"/proc/{pid}").exists():
+                lock.unlink(missing_ok=True)
+                Path(f"/tmp/.X11-unix/X{number}").unlink(missing_ok=True)
+
+    # Input through mutter, as a user's keyboard gives it.
+
+    def current_desktop(self):
+        # mutter names the current workspace once it changes; until then the
+        # first one is current.
+        found = super().current_desktop()
+        return 0 if found is None else found
+
+    def keysym(self, sym):
+        self.remote.NotifyKeyboardKeysym(dbus.UInt32(sym), True)
+        self.remote.NotifyKeyboardKeysym(dbus.UInt32(sym), False)
+
+    def type_text(self, text):
+        for ch in text:
+            # Latin-1 keysyms are the characters' codes; the others, 0x1000000 on.
+            self.keysym(ord(ch) if ord(ch) < 0x100 else 0x1000000 + ord(ch))
+            time.sleep(0.04)
+
+    def key(self, name):
+        self.keysym(KEYSYMS[name])
+
+    def screenshot(self, path):
+        try:
+            self.bus.request_name("org.gnome.Screenshot")
+            shot = self.bus.get_object("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot")
+            shot.Screenshot(False, False, str(Path(path).resolve()),
+                            dbus_interface="org.gnome.Shell.Screenshot")
+        except (dbus.DBusException, AttributeError):
+            pass
+
+    def bus_name_owned(self, name):
+        if self.bus is None:
+            return super().bus_name_owned(name)
+        return bool(self.bus.name_has_owner(name))
+
+    def items_of(self, pid):
+        """The StatusNotifierItems of the process with this id registered with the
+        desk's watcher."""
+        try:
+            watcher = self.bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
+            names = watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
+                                dbus_interface="org.freedesktop.DBus.Properties", timeout=5)
+            daemon = self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+            found = []
+            for name in names:
+                # "service/path", or "service@/path" as the extension keeps them.
+                service = str(name).partition("/")[0].rstrip("@")
+                try:
+                    if int(daemon.GetConnectionUnixProcessID(
+                            service, dbus_interface="org.freedesktop.DBus")) == pid:
+                        found.append(str(name))
+                except dbus.DBusException:
+                    continue
+            return found
+        except dbus.DBusException:
+            return []
+
+
+class GnomeAppIndicator(Gnome):
+    """GNOME 43 with the AppIndicator extension: a StatusNotifierItem tray in its top bar."""
+
+    NAME = "gnome-appindicator"
+    EXTENSIONS = ["ubuntu-appindicators@ubuntu.com"]
+    TRAY = "sni"
+
+    @classmethod
+    def missing(cls):
+        extension = Path("/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com")
+        return super().missing() + ([] if extension.is_dir() else [extension.name])
+
+    def start(self):
+        super().start()
+        wait_until("a StatusNotifierItem host", lambda: self.sni_host(), timeout=60)
+
+    def sni_host(self):
+        try:
+            watcher = self.bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
+            return bool(watcher.Get("org.kde.StatusNotifierWatcher",
+                                    "IsStatusNotifierHostRegistered",
+                                    dbus_interface="org.freedesktop.DBus.Properties", timeout=5))
+        except dbus.DBusException:
+            return False
+
+
+ALL = [Openbox, Lxqt, Xfce, Plasma, Gnome, GnomeAppIndicator]

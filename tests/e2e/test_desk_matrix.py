@@ -381,6 +381,36 @@ class OnPlasma(DeskCase):
     DESK = desks.Plasma
 
 
+class OnGnome(DeskCase):
+    DESK = desks.Gnome
+
+
+class OnGnomeAppIndicator(DeskCase):
+    DESK = desks.GnomeAppIndicator
+
+    def test_the_program_never_vanishes_from_the_user(self):
+        window = self.start_program()
+        self.to_tray(window)
+        wait_until("the icon in the top bar", lambda: self.desk.items_of(self.program.pid))
+        terminal, typed = self.start_typist()
+        self.type_into_focus("antes ", typed, "antes ")
+        # From the ring until the icon has gone, every look finds the window on
+        # screen or the icon in the tray. The icon is looked for first: it may
+        # leave only after the window has shown, never the other way round.
+        self.modem.command("ring")
+        looks = []
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            icon = bool(self.desk.items_of(self.program.pid))
+            shown = self.main_window(visible=True) is not None
+            looks.append((shown, icon))
+            if shown and not icon:
+                break
+        self.assertEqual([look for look in looks if look == (False, False)], [],
+                         "looks that found neither the window nor the icon")
+        self.assertEqual(looks[-1], (True, False), "the window shown and the icon gone")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", type=Path, required=True)
@@ -407,7 +437,7 @@ def main():
         loader.loadTestsFromModule(module)
     started = time.monotonic()
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-    left = _end_marked(os.environ["LINEKO_E2E_RUN"])
+    left = desks.end_marked("LINEKO_E2E_RUN", os.environ["LINEKO_E2E_RUN"])
     print(f"desk tests took {time.monotonic() - started:.1f} s", flush=True)
     if left:
         # The desks' own helpers, started by their buses, outlive them by a moment.
@@ -415,24 +445,6 @@ def main():
     if result.testsRun == len(result.skipped):
         return SKIPPED
     return 0 if result.wasSuccessful() else 1
-
-
-def _end_marked(value):
-    marker = f"LINEKO_E2E_RUN={value}".encode()
-    found = []
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit() and int(entry.name) != os.getpid():
-            try:
-                if marker in (entry / "environ").read_bytes().split(b"\0"):
-                    found.append(int(entry.name))
-            except OSError:
-                continue
-    for pid in found:
-        try:
-            os.kill(pid, 9)
-        except ProcessLookupError:
-            pass
-    return found
 
 
 if __name__ == "__main__":
