@@ -19,7 +19,7 @@ bare=(lxqt-panel)
 desks=(gnome-shell gnome-shell-extension-appindicator gnome-settings-daemon gnome-session-bin
        mutter plasma-workspace plasma-desktop kwin-x11 breeze
        xfwm4 xfce4-panel xfce4-notifyd xfce4-settings xfce4-session xfconf xfce4-terminal
-       lxqt-panel lxqt-session lxqt-notificationd lxqt-themes openbox xterm)
+       lxqt-panel lxqt-session lxqt-notificationd lxqt-themes openbox xterm gjs)
 fuzz=(clang libclang-rt-14-dev)
 # tools/check-format.sh
 checks=(clang-format)

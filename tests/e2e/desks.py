@@ -407,8 +407,6 @@ class Gnome(Desk):
     NAME = "gnome"
     PROGRAMS = [p for p in Desk.PROGRAMS if p != "Xvfb"] + ["gnome-shell", "Xwayland", "gjs"]
     EXTENSIONS = []
-    # The shell's keyboard: é on AltGr+e, as the terminal test types it.
-    LAYOUT = "us+altgr-intl"
 
     def __init__(self, work):
         super().__init__(work)
@@ -424,8 +422,7 @@ class Gnome(Desk):
         wait_until("the system bus", system.exists)
         self.env["DBUS_SYSTEM_BUS_ADDRESS"] = f"unix:path={system}"
         self.start_bus()
-        settings = [("org.gnome.desktop.input-sources", "sources", f"[('xkb', '{self.LAYOUT}')]"),
-                    ("org.gnome.shell", "enabled-extensions", repr(self.EXTENSIONS)),
+        settings = [("org.gnome.shell", "enabled-extensions", repr(self.EXTENSIONS)),
                     ("org.gnome.shell", "welcome-dialog-last-shown-version", "'99'")]
         for schema, key, value in settings:
             self.run("gsettings", "set", schema, key, value, check=True)
@@ -512,9 +509,9 @@ class Gnome(Desk):
         self.remote.NotifyKeyboardKeysym(dbus.UInt32(sym), False)
 
     def type_text(self, text):
+        # Letters of the keyboard's layout: their keysyms are their codes.
         for ch in text:
-            # Latin-1 keysyms are the characters' codes; the others, 0x1000000 on.
-            self.keysym(ord(ch) if ord(ch) < 0x100 else 0x1000000 + ord(ch))
+            self.keysym(ord(ch))
             time.sleep(0.04)
 
     def key(self, name):

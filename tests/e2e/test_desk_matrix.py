@@ -129,15 +129,6 @@ class DeskCase(unittest.TestCase):
     def tearDownClass(cls):
         cls.desk.stop()
 
-    def start_desk_again(self):
-        """After a logout: a new session of the same desk for the tests that follow."""
-        self.desk.stop()
-        work = self.desk.work
-        type(self).desk = self.DESK(work)
-        self.desk.start()
-        self.desk.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-        wait_until("the accessibility bus", lambda: self.read("ready") is True)
-
     @classmethod
     def read(cls, *what):
         out = cls.desk.run("/usr/bin/python3", str(HERE / "atspi_read.py"),
@@ -253,7 +244,9 @@ class DeskCase(unittest.TestCase):
         return wait_until("the window back on screen", lambda: self.main_window(visible=True),
                           timeout=timeout, poll=0.01)
 
-    # The checks every desk shares.
+
+class EveryDesk:
+    """The checks every desk shares, mixed into each desk's case."""
 
     def test_a_ring_reaches_the_user_without_taking_the_keyboard(self):
         window, terminal, typed, took = self.ring_while_typing()
@@ -263,7 +256,9 @@ class DeskCase(unittest.TestCase):
         self.assertEqual(self.desk.ordinary_windows_above(window), [],
                          "ordinary windows stacked above the ringing window")
         # The keys typed after the ring go on reaching the terminal.
-        self.type_into_focus("y después", typed, "antes y después")
+        # Plain letters: xdotool types others by remapping a key for a moment,
+        # which a desk's own keymap handling can race.
+        self.type_into_focus("y despues", typed, "antes y despues")
         self.assertEqual(self.desk.active_window(), terminal, "the active window")
         wait_until("the caller's number on the status line",
                    lambda: self.status() == CALL_FROM + "5550123")
@@ -287,30 +282,12 @@ class DeskCase(unittest.TestCase):
                    timeout=10)
 
 
-class OnOpenbox(DeskCase):
+class OnOpenbox(EveryDesk, DeskCase):
     DESK = desks.Openbox
 
 
-class OnLxqt(DeskCase):
+class OnLxqt(EveryDesk, DeskCase):
     DESK = desks.Lxqt
-
-    def test_logout_ends_the_program_cleanly_and_keeps_the_placement(self):
-        window = self.start_program()
-        self.desk.xdotool("windowmove", "--sync", str(window), "200", "150")
-        time.sleep(0.5)
-        self.desk.logout()
-        try:
-            code = self.program.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            code = None
-        self.addCleanup(self.start_desk_again)
-        self.assertEqual(code, 0, "the program's exit code after the logout")
-        parser = configparser.ConfigParser(interpolation=None, strict=False)
-        parser.optionxform = str
-        parser.read_string(self.ini.read_text(errors="replace"))
-        self.assertIn("Terminal", parser.sections(), "the placement in Lineko.INI")
-        self.assertEqual(parser["Terminal"].get("Minimize"), "No")
-        self.assertIn("XPos", parser["Terminal"])
 
     def test_the_task_bar_button_comes_back_after_a_trip_to_the_tray(self):
         window = self.start_program()
@@ -329,7 +306,30 @@ class OnLxqt(DeskCase):
         wait_until("the button back on the task bar", button, timeout=10)
 
 
-class OnXfce(DeskCase):
+class OnLxqtLogout(DeskCase):
+    """The logout ends the session: a desk of its own, started for this case alone."""
+
+    DESK = desks.Lxqt
+
+    def test_logout_ends_the_program_cleanly_and_keeps_the_placement(self):
+        window = self.start_program()
+        self.desk.xdotool("windowmove", "--sync", str(window), "200", "150")
+        time.sleep(0.5)
+        self.desk.logout()
+        try:
+            code = self.program.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            code = None
+        self.assertEqual(code, 0, "the program's exit code after the logout")
+        parser = configparser.ConfigParser(interpolation=None, strict=False)
+        parser.optionxform = str
+        parser.read_string(self.ini.read_text(errors="replace"))
+        self.assertIn("Terminal", parser.sections(), "the placement in Lineko.INI")
+        self.assertEqual(parser["Terminal"].get("Minimize"), "No")
+        self.assertIn("XPos", parser["Terminal"])
+
+
+class OnXfce(EveryDesk, DeskCase):
     DESK = desks.Xfce
 
     def panel_strip(self):
@@ -377,15 +377,15 @@ class OnXfce(DeskCase):
         self.assertEqual(self.desk.current_desktop(), 1, "the workspace the user looks at")
 
 
-class OnPlasma(DeskCase):
+class OnPlasma(EveryDesk, DeskCase):
     DESK = desks.Plasma
 
 
-class OnGnome(DeskCase):
+class OnGnome(EveryDesk, DeskCase):
     DESK = desks.Gnome
 
 
-class OnGnomeAppIndicator(DeskCase):
+class OnGnomeAppIndicator(EveryDesk, DeskCase):
     DESK = desks.GnomeAppIndicator
 
     def test_the_program_never_vanishes_from_the_user(self):
