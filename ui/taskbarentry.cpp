@@ -18,16 +18,7 @@ namespace lineko {
 
 namespace {
 
-enum Atom {
-    NetWmState,
-    Above,
-    CurrentDesktop,
-    WmDesktop,
-    UserTime,
-    UserTimeWindow,
-    ActiveWindow,
-    AtomCount
-};
+enum Atom { NetWmState, Above, CurrentDesktop, WmDesktop, ActiveWindow, AtomCount };
 
 xcb_connection_t* connection() {
     const auto* x11 =
@@ -38,10 +29,9 @@ xcb_connection_t* connection() {
 // Interned once, together: the restore pays no round trip for them.
 const std::array<xcb_atom_t, AtomCount>& atoms(xcb_connection_t* c) {
     static const std::array<xcb_atom_t, AtomCount> interned = [c] {
-        static const char* const names[AtomCount] = {
-            "_NET_WM_STATE",     "_NET_WM_STATE_ABOVE", "_NET_CURRENT_DESKTOP",
-            "_NET_WM_DESKTOP",   "_NET_WM_USER_TIME",   "_NET_WM_USER_TIME_WINDOW",
-            "_NET_ACTIVE_WINDOW"};
+        static const char* const names[AtomCount] = {"_NET_WM_STATE", "_NET_WM_STATE_ABOVE",
+                                                     "_NET_CURRENT_DESKTOP", "_NET_WM_DESKTOP",
+                                                     "_NET_ACTIVE_WINDOW"};
         std::array<xcb_intern_atom_cookie_t, AtomCount> cookies{};
         for (int i = 0; i < AtomCount; ++i)
             cookies[i] = xcb_intern_atom(c, 0, uint16_t(std::strlen(names[i])), names[i]);
@@ -131,24 +121,20 @@ void prepareShowWithoutFocus(QWidget* window) {
     const xcb_window_t w = windowOf(window);
     if (c == nullptr || w == XCB_WINDOW_NONE) return;
     const auto& a = atoms(c);
-    // Both questions in one round trip: the ring waits for their answers.
-    const auto desktopAsked = askCardinal(c, rootOf(c), a[CurrentDesktop], XCB_ATOM_CARDINAL);
-    const auto timeWindowAsked = askCardinal(c, w, a[UserTimeWindow], XCB_ATOM_WINDOW);
+    // The one question a ring waits for.
     uint32_t desktop = 0;
-    if (readCardinal(c, desktopAsked, XCB_ATOM_CARDINAL, &desktop)) {
-        // A window the window manager keeps (iconified) moves on request; one it
-        // does not (withdrawn) is placed as its property says when it is mapped.
-        askWindowManager(c, w, a[WmDesktop], {desktop, 1, 0, 0});
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a[WmDesktop], XCB_ATOM_CARDINAL, 32, 1,
-                            &desktop);
+    if (readCardinal(c, askCardinal(c, rootOf(c), a[CurrentDesktop], XCB_ATOM_CARDINAL),
+                     XCB_ATOM_CARDINAL, &desktop)) {
+        // A window the window manager keeps moves on request; one it does not
+        // (withdrawn) is placed as its property says when it is mapped.
+        if (window->isVisible())
+            askWindowManager(c, w, a[WmDesktop], {desktop, 1, 0, 0});
+        else
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a[WmDesktop], XCB_ATOM_CARDINAL, 32, 1,
+                                &desktop);
     }
-    // Qt keeps the user time on a window of its own where the window manager
-    // supports that.
-    uint32_t timeWindow = w;
-    readCardinal(c, timeWindowAsked, XCB_ATOM_WINDOW, &timeWindow);
-    const uint32_t never = 0;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, timeWindow, a[UserTime], XCB_ATOM_CARDINAL, 32, 1,
-                        &never);
+    // The user time of 0 is Qt's to write, on the window it keeps for it, as it
+    // maps a window that is to show without activating (see Terminal::restore).
     xcb_flush(c);
 }
 
@@ -157,7 +143,17 @@ void setKeptAbove(QWidget* window, bool above) {
     const xcb_window_t w = windowOf(window);
     if (c == nullptr || w == XCB_WINDOW_NONE) return;
     const auto& a = atoms(c);
-    askWindowManager(c, w, a[NetWmState], {above ? 1u : 0u, a[Above], 0, 1});
+    if (window->isVisible()) {
+        askWindowManager(c, w, a[NetWmState], {above ? 1u : 0u, a[Above], 0, 1});
+    } else if (above) {
+        // Not mapped: the state the window manager takes it on with, so that it
+        // is mapped above the others at once. Qt adds its own states to it as it
+        // maps the window.
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a[NetWmState], XCB_ATOM_ATOM, 32, 1,
+                            &a[Above]);
+    } else {
+        xcb_delete_property(c, w, a[NetWmState]);
+    }
     xcb_flush(c);
 }
 

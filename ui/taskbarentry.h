@@ -9,14 +9,16 @@ namespace lineko {
 
 // The window's return on a ring, which must not take the keyboard from the
 // program the user is typing into, nor come back on a workspace out of sight.
-// Before the window is shown or deiconified: it is moved to the workspace the
-// user is looking at (_NET_WM_DESKTOP := _NET_CURRENT_DESKTOP), and its user time
-// is 0, the EWMH's way of saying that it is not to be given the focus when mapped.
+// Before the window is shown: it is moved to the workspace the user is looking
+// at (_NET_WM_DESKTOP := _NET_CURRENT_DESKTOP). Its user time of 0, the EWMH's way
+// of saying that it is not to be given the focus when mapped, Qt writes as it
+// maps a window whose "_q_showWithoutActivating" property is set.
 void prepareShowWithoutFocus(QWidget* window);
 
 // Keeps the window above the ordinary ones (_NET_WM_STATE_ABOVE), or lets it back
 // among them. Unlike a raise or an activation, every window manager honours the
-// state without weighing it against the user's last input.
+// state without weighing it against the user's last input. Asked of a window not
+// yet shown, it is the state the window is mapped with.
 void setKeptAbove(QWidget* window, bool above);
 
 // The user's own gesture on the tray asks for the window: the activation is

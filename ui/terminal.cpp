@@ -341,6 +341,9 @@ void Terminal::restore(RestoreCause cause) {
         }
     }
     if (!users) prepareShowWithoutFocus(w);
+    // Asked at every ring, before the map: a window made anew since the last one
+    // has lost the state, and one mapped with it comes up above the others at once.
+    if (cause == RestoreCause::Ring) setKeptAbove(w, true);
     w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     w->showNormal();
     w->setAttribute(Qt::WA_ShowWithoutActivating, false);
@@ -355,8 +358,6 @@ void Terminal::restore(RestoreCause cause) {
 
 void Terminal::keepAboveForTheCall() {
     if (!history_.log) callEndTimer_.start();
-    // Asked at every ring: a window made anew since the last one has lost the state.
-    setKeptAbove(windial_.get(), true);
     if (keptAbove_) return;
     keptAbove_ = true;
     lastActive_ = activeWindow();
