@@ -35,6 +35,7 @@ void CallLog::apply(const CallChanges& changes) {
                 write(change.call);
                 break;
             case CallChange::Rang:
+                emit callRang(change.call);
                 break;  // the count is written with the call's end
             case CallChange::Ended:
                 emit callEnded(change.call);

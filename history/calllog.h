@@ -33,9 +33,11 @@ public slots:
     void report(const lineko::history::CallerData& caller);
 
 signals:
-    // `call` as known so far. Started comes first; Reported when the report comes.
+    // `call` as known so far. Started comes first; Reported when the report
+    // comes, Rang at each ring after the first.
     void callStarted(const lineko::history::Call& call);
     void callReported(const lineko::history::Call& call);
+    void callRang(const lineko::history::Call& call);
     void callEnded(const lineko::history::Call& call);
 
 private:

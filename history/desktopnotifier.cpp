@@ -20,38 +20,143 @@ QDBusMessage method(const QString& name) {
 
 }  // namespace
 
+QString escapeMarkup(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('&'))
+            out += QLatin1String("&amp;");
+        else if (c == QLatin1Char('<'))
+            out += QLatin1String("&lt;");
+        else if (c == QLatin1Char('>'))
+            out += QLatin1String("&gt;");
+        else
+            out += c;
+    }
+    return out;
+}
+
 NotificationText notificationText(const CallerData& caller, bool markup) {
     QString body = numberOrReason(caller);
     if (!caller.name.isEmpty()) body += QLatin1Char('\n') + caller.name;
-    if (markup) body = body.toHtmlEscaped();
+    if (markup) body = escapeMarkup(body);
     return {QStringLiteral("Llamada Entrante"), body};
+}
+
+NotificationForm notificationForm(const Call& call, bool ringing, const ServerCapabilities& caps) {
+    NotificationForm form;
+    form.text = notificationText(call.caller, caps.markup);
+    if (caps.actions) {
+        // The click on the notification brings the window back; it never dials.
+        form.actions << DesktopNotifier::kDefaultAction << QStringLiteral("Restaurar");
+        // Only a number made of dial digits can be called back.
+        if (callBackNumber(call.caller.number))
+            form.actions << DesktopNotifier::kCallBackAction << QStringLiteral("Devolver Llamada");
+    }
+    // A ringing call stays on the screen until the user acts on it; an ended one
+    // goes on to the desktop's list as any other notification does.
+    form.urgency = ringing ? 2 : 1;
+    form.expireTimeout = ringing ? 0 : -1;
+    return form;
 }
 
 DesktopNotifier::DesktopNotifier(const QDBusConnection& bus, QObject* parent)
     : QObject(parent), bus_(bus) {
+    capsWait_.setSingleShot(true);
+    capsWait_.setInterval(kCapabilitiesWaitMs);
+    connect(&capsWait_, &QTimer::timeout, this, [this] {
+        if (capsState_ == CapsState::Asking) assuming_ = true;
+        sendDue();
+    });
     if (!bus_.isConnected()) return;
     bus_.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"), this,
                  SLOT(onActionInvoked(uint, QString)));
     bus_.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"), this,
                  SLOT(onNotificationClosed(uint, uint)));
+    // Servers come and go: started late, started on demand by the first call to
+    // the name, restarted, replaced by another desktop's.
+    serverWatcher_.setConnection(bus_);
+    serverWatcher_.setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
+    serverWatcher_.addWatchedService(kService);
+    connect(&serverWatcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            &DesktopNotifier::onOwnerChanged);
     askCapabilities();
 }
 
 void DesktopNotifier::askCapabilities() {
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(method("GetCapabilities")), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        const QDBusPendingReply<QStringList> reply = *w;
-        if (reply.isError()) return;
-        const QStringList caps = reply.value();
-        actions_ = caps.contains(QLatin1String("actions"));
-        markup_ = caps.contains(QLatin1String("body-markup"));
-        capabilitiesKnown_ = true;
-    });
+    if (capsState_ == CapsState::Asking) return;
+    capsState_ = CapsState::Asking;
+    const int generation = generation_;
+    auto* watcher = new QDBusPendingCallWatcher(
+        bus_.asyncCall(method(QStringLiteral("GetCapabilities")), kCapabilitiesTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, generation](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                if (generation != generation_) return;  // a server that has gone since
+                const QDBusPendingReply<QStringList> reply = *w;
+                capabilitiesAnswered(!reply.isError(),
+                                     reply.isError() ? QStringList() : reply.value());
+            });
 }
 
-void DesktopNotifier::notify(const Call& call) {
-    if (!bus_.isConnected()) return;
+void DesktopNotifier::capabilitiesAnswered(bool ok, const QStringList& caps) {
+    capsWait_.stop();
+    assuming_ = false;
+    if (!ok) {
+        // No server that answers: what waits goes out as it would after the wait,
+        // and the next call asks again.
+        capsState_ = CapsState::Unknown;
+        assuming_ = true;
+        sendDue();
+        assuming_ = false;
+        return;
+    }
+    caps_.actions = caps.contains(QLatin1String("actions"));
+    caps_.markup = caps.contains(QLatin1String("body-markup"));
+    capsState_ = CapsState::Known;
+    // What went out on the assumption is put right, "Devolver Llamada" included.
+    for (Shown& shown : shown_) {
+        if (!shown.guessed || (!shown.id && !shown.waiting)) continue;
+        if (notificationForm(shown.call, shown.ringing, kAssumedCapabilities) !=
+            notificationForm(shown.call, shown.ringing, caps_))
+            shown.due = true;
+    }
+    sendDue();
+}
+
+void DesktopNotifier::onOwnerChanged(const QString&, const QString& oldOwner,
+                                     const QString& newOwner) {
+    if (!oldOwner.isEmpty()) {
+        // The server has gone, and its notifications with it: its ids mean nothing
+        // to the next one, which is asked anew. A call still ringing is shown again.
+        ++generation_;
+        capsState_ = CapsState::Unknown;
+        assuming_ = false;
+        numbers_.clear();
+        for (Shown& shown : shown_) {
+            // One still held for its report stays held.
+            if (shown.ringing && shown.sent) shown.due = true;
+            shown.id = 0;
+            shown.guessed = false;
+            shown.failed = false;
+            shown.sent = false;
+        }
+    }
+    if (newOwner.isEmpty()) return;
+    // A server that has just come, perhaps started by our own call: its answer is
+    // on its way if we asked already. A ringing call no server took is shown now.
+    for (Shown& shown : shown_) {
+        if (shown.ringing && shown.failed && !shown.waiting) {
+            shown.failed = false;
+            shown.sent = false;
+            shown.due = true;
+        }
+    }
+    if (capsState_ == CapsState::Unknown) askCapabilities();
+    sendDue();
+}
+
+DesktopNotifier::Shown& DesktopNotifier::entry(const Call& call) {
     auto it = shown_.find(call.serial);
     if (it == shown_.end()) {
         it = shown_.insert(call.serial, Shown());
@@ -60,62 +165,103 @@ void DesktopNotifier::notify(const Call& call) {
             const Shown old = shown_.take(order_.takeFirst());
             numbers_.remove(old.id);
         }
-    } else if (it->waiting) {
-        // Notify has not answered yet: send the newest state once its id is back.
-        it->queued = call;
-        it->hasQueued = true;
-        return;
+        it = shown_.find(call.serial);
     }
-    send(call.serial, call);
+    it->call = call;
+    return *it;
 }
 
-void DesktopNotifier::send(int serial, const Call& call) {
-    Shown& shown = shown_[serial];
-    const NotificationText text = notificationText(call.caller, markup_);
-    QStringList actions;
-    // Only a number made of dial digits can be called back.
-    if (actions_ && callBackNumber(call.caller.number)) {
-        // No "default" action: a click that only dismisses the notice must not dial.
-        actions << kCallBackAction << QStringLiteral("Devolver Llamada");
+void DesktopNotifier::makeDue(Shown& shown) {
+    shown.due = true;
+    sendDue();
+}
+
+void DesktopNotifier::callStarted(const Call& call) {
+    Shown& shown = entry(call);
+    shown.ringing = true;
+    // A report that came ahead of the ring is all the first notification waits for.
+    if (call.reported) makeDue(shown);
+}
+
+void DesktopNotifier::callReported(const Call& call) { makeDue(entry(call)); }
+
+void DesktopNotifier::callRang(const Call& call) {
+    Shown& shown = entry(call);
+    // The second ring without a report: the number is not coming.
+    if (!shown.sent) makeDue(shown);
+}
+
+void DesktopNotifier::callEnded(const Call& call) {
+    Shown& shown = entry(call);
+    shown.ringing = false;
+    // Shown now if it never was (one ring, no report, or no server took it);
+    // updated if still open. One the user has closed stays closed.
+    if (!shown.sent || shown.failed || shown.id || shown.waiting) makeDue(shown);
+}
+
+void DesktopNotifier::sendDue() {
+    if (!bus_.isConnected()) return;
+    for (auto it = shown_.begin(); it != shown_.end(); ++it) {
+        Shown& shown = *it;
+        if (!shown.due || shown.waiting) continue;
+        // The first Notify of a call waits for the capabilities, for a while;
+        // later ones go out on what is known or assumed by then.
+        if (capsState_ != CapsState::Known && !assuming_ && !shown.sent) {
+            askCapabilities();
+            if (!capsWait_.isActive()) capsWait_.start();
+            continue;
+        }
+        send(it.key(), shown);
     }
+}
+
+void DesktopNotifier::send(int serial, Shown& shown) {
+    const bool known = capsState_ == CapsState::Known;
+    const NotificationForm form =
+        notificationForm(shown.call, shown.ringing, known ? caps_ : kAssumedCapabilities);
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("lineko"));
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(form.urgency)));
     QDBusMessage msg = method(QStringLiteral("Notify"));
-    msg << kAppName << shown.id << kIcon << text.summary << text.body << actions << hints
-        << qint32(-1);
+    msg << kAppName << shown.id << kIcon << form.text.summary << form.text.body << form.actions
+        << hints << form.expireTimeout;
+    shown.due = false;
+    shown.sent = true;
     shown.waiting = true;
-    shown.hasQueued = false;
-    if (shown.id) numbers_.insert(shown.id, call.caller.number);
+    shown.guessed = !known;
+    const QString number = shown.call.caller.number;
+    if (shown.id) numbers_.insert(shown.id, number);
+    const int generation = generation_;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(msg), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, serial, number = call.caller.number](QDBusPendingCallWatcher* w) {
+            [this, serial, number, generation](QDBusPendingCallWatcher* w) {
                 w->deleteLater();
                 auto it = shown_.find(serial);
                 if (it == shown_.end()) return;  // forgotten meanwhile
                 it->waiting = false;
                 const QDBusPendingReply<uint> reply = *w;
-                if (!reply.isError()) {
-                    it->id = reply.value();
-                    numbers_.insert(it->id, number);
+                if (generation == generation_) {
+                    it->failed = reply.isError();
+                    if (!it->failed) {
+                        it->id = reply.value();
+                        numbers_.insert(it->id, number);
+                    }
                 }
-                if (it->hasQueued) {
-                    const Call next = it->queued;
-                    send(serial, next);
-                }
+                sendDue();
             });
 }
 
 void DesktopNotifier::onActionInvoked(uint id, const QString& key) {
-    if (key != kCallBackAction) return;
     const auto it = numbers_.constFind(id);
-    if (it == numbers_.constEnd() || it->isEmpty()) return;
-    emit callBackRequested(*it);
+    if (it == numbers_.constEnd()) return;  // not one of ours
+    if (key == kDefaultAction) emit restoreRequested();
+    if (key == kCallBackAction && !it->isEmpty()) emit callBackRequested(*it);
 }
 
 void DesktopNotifier::onNotificationClosed(uint id, uint) {
-    // A closed notification is not updated again: the next change shows a new one.
-    for (auto it = shown_.begin(); it != shown_.end(); ++it) {
-        if (it->id == id && !it->waiting) it->id = 0;
+    // A closed notification is not updated again: the next news shows a new one.
+    for (Shown& shown : shown_) {
+        if (shown.id == id && !shown.waiting) shown.id = 0;
     }
 }
 

@@ -67,6 +67,21 @@ void IniManager::setup(const QString& fileName) {
     const QString absent = unknown + QLatin1Char(',') + unknown + QLatin1Char(',') + unknown;
     for (const QString& value : file.readKeys(kBookkeeping, keys, absent))
         sections_.append(splitRecord(value));
+    // Written at once where the file does not hold it as the end would write it
+    // (a first run, a record missing): an end that never comes loses nothing.
+    writeBookkeeping();
+}
+
+void IniManager::writeBookkeeping() const {
+    QList<IniChange> changes;
+    changes.append({QString::fromUtf16(kCountKey), QString::number(sections_.size())});
+    for (int n = 1; n <= sections_.size(); ++n) {
+        const StoredSection& record = sections_[n - 1];
+        changes.append({recordKey(n), record.first + QLatin1Char(',') + record.second +
+                                          QLatin1Char(',') + record.third});
+    }
+    // The section as it stands already is not written again.
+    IniFile(fileName_).apply(kBookkeeping, changes);
 }
 
 void IniManager::fetchPlacement(QStringView procedure, PlacementWindow& window) const {
@@ -126,14 +141,7 @@ void IniManager::updatePlacement(QStringView procedure, const PlacementWindow& w
 
 void IniManager::shutdown() {
     if (fileName_.isEmpty()) return;
-    QList<IniChange> changes;
-    changes.append({QString::fromUtf16(kCountKey), QString::number(sections_.size())});
-    for (int n = 1; n <= sections_.size(); ++n) {
-        const StoredSection& record = sections_[n - 1];
-        changes.append({recordKey(n), record.first + QLatin1Char(',') + record.second +
-                                          QLatin1Char(',') + record.third});
-    }
-    IniFile(fileName_).apply(kBookkeeping, changes);
+    writeBookkeeping();
     sections_.clear();
     fileName_.clear();
 }

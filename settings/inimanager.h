@@ -43,13 +43,20 @@ struct StoredSection {
 
 // Keeps the window placements and its own list of stored sections in the
 // settings file. The program has one thread, so the manager takes no lock.
+//
+// Each write is spliced into the file as it is on disk at that moment and
+// replaces it atomically, so whatever else the file holds (a hand edit of
+// "Ports" made while the program runs) stays. What the manager keeps is in the
+// file as soon as it changes, not only at the end: a program killed, or ended
+// with its display, loses none of it.
 class IniManager {
 public:
     // A count in the file above this is not believed; only this many records are read.
     static constexpr int kMaxStoredSections = 1000;
 
-    // Loads the list of stored sections from the file. A bare name lies in the
-    // current directory.
+    // Loads the list of stored sections from the file, and writes it back at once
+    // where the file does not hold it as shutdown() writes it. A bare name lies in
+    // the current directory.
     void setup(const QString& fileName);
     // Applies the placement stored under the procedure's name to an opened window.
     // Does nothing before setup() or after shutdown().
@@ -64,6 +71,8 @@ public:
     bool isSetUp() const { return !fileName_.isEmpty(); }
 
 private:
+    void writeBookkeeping() const;
+
     QString fileName_;
     QList<StoredSection> sections_;
 };

@@ -98,19 +98,31 @@ Terminal::~Terminal() {
 void Terminal::attachHistory(const TerminalHistory& parts) {
     history_ = parts;
     if (history_.log && history_.notifier) {
-        connect(history_.log, &history::CallLog::callStarted, history_.notifier,
-                &history::DesktopNotifier::notify);
-        connect(history_.log, &history::CallLog::callReported, history_.notifier,
-                &history::DesktopNotifier::notify);
+        using history::CallLog, history::DesktopNotifier;
+        connect(history_.log, &CallLog::callStarted, history_.notifier,
+                &DesktopNotifier::callStarted);
+        connect(history_.log, &CallLog::callReported, history_.notifier,
+                &DesktopNotifier::callReported);
+        connect(history_.log, &CallLog::callRang, history_.notifier, &DesktopNotifier::callRang);
+        connect(history_.log, &CallLog::callEnded, history_.notifier, &DesktopNotifier::callEnded);
     }
     // The window kept above since the ring goes back among the others when the
     // history says the call has ended.
     if (history_.log)
         connect(history_.log, &history::CallLog::callEnded, this, &Terminal::dropAbove);
     if (history_.notifier) {
+        // A click on the notification restores as the tray's "&Restore" does:
+        // the user's own return, the icon leaving once the window is back.
+        const auto restoreAsked = [this] {
+            if (trayIcon_->ENBANDEJA == 1)
+                trayIcon_->RestaurarVentana(RestoreCause::Notification);
+            else
+                requestRestore(RestoreCause::Notification);
+        };
+        connect(history_.notifier, &history::DesktopNotifier::restoreRequested, this, restoreAsked);
         connect(history_.notifier, &history::DesktopNotifier::callBackRequested, this,
-                [this](const QString& number) {
-                    requestRestore(RestoreCause::Notification);
+                [this, restoreAsked](const QString& number) {
+                    restoreAsked();
                     callBack(number);
                 });
     }

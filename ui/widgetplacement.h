@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QEvent>
+#include <QTimer>
 #include <QWidget>
 
 #include "settings/inimanager.h"
@@ -48,14 +50,63 @@ private:
     QWidget* w_;
 };
 
-// Every window keeps its placement in the settings file under its own section.
-inline void fetchPlacement(QWidget* window, const QString& section) {
-    WidgetPlacement placement(window);
-    iniManager().fetchPlacement(section, placement);
-}
 inline void storePlacement(QWidget* window, const QString& section) {
     WidgetPlacement placement(window);
     iniManager().updatePlacement(section, placement);
+}
+
+// Keeps an open window's placement in the settings file as it changes: written
+// once the window has stood still for kSettleMs after a move, a resize or a
+// change of state, so that a program that never gets to close its windows (a
+// display gone, a session that ends without asking, a kill) loses nothing the
+// user set. A window that is minimised or hidden (in the tray) is not written:
+// the file keeps where it last stood on the screen, which the next start can
+// use. Closing a window still stores its placement as it is then.
+class PlacementKeeper : public QObject {
+public:
+    static constexpr int kSettleMs = 500;
+    static inline const QString kObjectName = QStringLiteral("lineko-placement-keeper");
+
+    PlacementKeeper(QWidget* window, const QString& section)
+        : QObject(window), window_(window), section_(section) {
+        setObjectName(kObjectName);
+        settle_.setSingleShot(true);
+        settle_.setInterval(kSettleMs);
+        connect(&settle_, &QTimer::timeout, this, [this] {
+            if (window_->isVisible() && !window_->isMinimized()) storePlacement(window_, section_);
+        });
+        window_->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_) {
+            switch (event->type()) {
+                case QEvent::Move:
+                case QEvent::Resize:
+                case QEvent::WindowStateChange:
+                case QEvent::Show:
+                    settle_.start();
+                    break;
+                default:
+                    break;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* window_;
+    QString section_;
+    QTimer settle_;
+};
+
+// Every window keeps its placement in the settings file under its own section:
+// fetched as it opens, kept from then on as it changes (PlacementKeeper).
+inline void fetchPlacement(QWidget* window, const QString& section) {
+    WidgetPlacement placement(window);
+    iniManager().fetchPlacement(section, placement);
+    if (!window->findChild<QObject*>(PlacementKeeper::kObjectName, Qt::FindDirectChildrenOnly))
+        new PlacementKeeper(window, section);
 }
 
 }  // namespace lineko

@@ -63,17 +63,24 @@ TEST_F(StartupTest, DragSettingOnIsOffForTheRunAndOnAgainBeforeTheBookkeepingIsW
     FakeDragSetting drag(1);
     IniManager ini;
     qint32 seenByTerminal = -1;
-    QString bookkeepingWhenRestored;
+    QString bookkeepingWhileRunning, bookkeepingWhenRestored;
     drag.onSet = [&](bool on) {
         if (on) bookkeepingWhenRestored = bookkeepingCount();
     };
-    ProgramParts parts{drag, ini, {}, [&] { seenByTerminal = drag.value(); }};
+    ProgramParts parts{drag, ini, {}, [&] {
+                           seenByTerminal = drag.value();
+                           // Written at start already; changed by hand, the end puts it back.
+                           bookkeepingWhileRunning = bookkeepingCount();
+                           IniFile(lineko::settingsFilePath())
+                               .write(u"__Dont_Touch_Me__", u"Sectors", QStringLiteral("7"));
+                       }};
 
     EXPECT_EQ(lineko::runProgram(parts), 0);
     EXPECT_EQ(seenByTerminal, 0);
     EXPECT_EQ(drag.value(), 1);
     EXPECT_EQ(drag.events, (QStringList{"read", "off", "on"}));
-    EXPECT_EQ(bookkeepingWhenRestored, QStringLiteral("<absent>"));
+    EXPECT_EQ(bookkeepingWhileRunning, QStringLiteral("0"));
+    EXPECT_EQ(bookkeepingWhenRestored, QStringLiteral("7"));
     EXPECT_EQ(bookkeepingCount(), QStringLiteral("0"));
 }
 

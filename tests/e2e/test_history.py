@@ -50,13 +50,14 @@ class History(DesktopTest):
         wait_until("the notification recorder on the bus",
                    lambda: bus.name_has_owner(NOTIFICATIONS))
 
+    def calls_to_server(self, method="Notify"):
+        """What the notification server got, in order: the calls of `method`."""
+        records = [json.loads(line) for line in self.notifications.read_text().splitlines()]
+        return [r for r in records if r["method"] == method]
+
     def notified(self):
         """The body of the last Notify of each notification id, by id."""
-        bodies = {}
-        for line in self.notifications.read_text().splitlines():
-            record = json.loads(line)
-            bodies[record["id"]] = record["body"]
-        return bodies
+        return {record["id"]: record["body"] for record in self.calls_to_server()}
 
     def open_history(self, program):
         program.press(HISTORY_BUTTON)
@@ -125,6 +126,47 @@ class History(DesktopTest):
         program.press(EXIT)
         self.assertExits(program)
         self.assertIn("Historial", harness.read_ini(self.ini))
+
+    def test_the_notification_stays_while_the_call_rings_and_a_click_brings_the_window(self):
+        self.start_recorder()
+        modem = self.start_modem()
+        self.settings()
+        program = self.start_program()
+        wait_equal("the set-up commands", modem.received, INIT)
+        modem.command("rings 2")
+        modem.command("report between-rings")
+        program.to_tray()
+
+        # The first notification waits for the report, which comes after the
+        # first ring: it shows the number from the start, and stays.
+        modem.command(f"call {NUMBER} {NAME}")
+        first = wait_until("the call's notification", self.calls_to_server)[0]
+        self.assertEqual(first["body"], f"{NUMBER}\n{NAME}")
+        self.assertEqual((first["urgency"], first["expire_timeout"]), (2, 0))
+        self.assertEqual(first["actions"][:2], ["default", "Restaurar"])
+        self.assertIn("devolver", first["actions"])
+
+        # The call ends: the same notification, of normal urgency, left to the
+        # desktop's list of notifications.
+        ended = wait_until("the notification updated at the call's end",
+                           lambda: self.calls_to_server()[1:], timeout=CALL_GAP_S + 15)[0]
+        self.assertEqual(ended["replaces_id"], first["id"])
+        self.assertEqual((ended["urgency"], ended["expire_timeout"]), (1, -1))
+        self.assertEqual(ended["body"], first["body"])
+        self.assertEqual(len(self.calls_to_server()), 2)
+        self.assertEqual(self.calls_to_server("CloseNotification"), [])
+
+        # Clicking it, listed, brings the window back from the tray.
+        program.to_tray()
+        import dbus
+        server = dbus.SessionBus().get_object(NOTIFICATIONS, "/org/freedesktop/Notifications")
+        server.InvokeAction(dbus.UInt32(first["id"]), "default",
+                            dbus_interface="org.lineko.test.Recorder")
+        program.expect_back("a click on the notification")
+        self.assertReceived(INIT)
+
+        program.press(EXIT)
+        self.assertExits(program)
 
 
 if __name__ == "__main__":

@@ -375,6 +375,49 @@ class Leaving(DesktopTest):
             # The exit button closes the port without a word to the modem.
             self.assertReceived(INIT)
 
+    def test_killed_after_a_move_it_opens_where_it_was_and_a_hand_edit_is_kept(self):
+        modem = self.start_modem()
+        written = self.settings()
+        program = self.start_program()
+        window = program.wait_shown()
+        wait_equal("the set-up commands", modem.received, INIT)
+        placed = settle(lambda: window_position(window))
+
+        # A port added by hand while the program runs, as an editor saves: a new
+        # file renamed over the old one.
+        text = self.ini.read_text(encoding="utf-8")
+        self.assertIn("[Ports]\n", text)
+        edited = self.ini.with_name("Lineko.INI.edit")
+        edited.write_text(text.replace("[Ports]\n", "[Ports]\nCom2=/dev/ttyUSB7\n"),
+                          encoding="utf-8")
+        edited.replace(self.ini)
+
+        xdotool("windowmove", window, "120", "160")
+        wait_until("the window moved", lambda: window_position(window) != placed)
+        moved = settle(lambda: window_position(window))
+        x, y, _, _ = extents(program.main_window())
+        expected = {"Maximize": "No", "Minimize": "No", "XPos": str(x), "YPos": str(y)}
+        wait_equal("the placement in the file while the program runs",
+                   lambda: read_ini(self.ini).get("Terminal"), expected)
+
+        # Killed: no close, nothing written at the end.
+        program.process.send_signal(signal.SIGKILL)
+        self.assertEqual(program.end(), -signal.SIGKILL)
+        saved = read_ini(self.ini)
+        self.assertEqual(saved["Terminal"], expected)
+        self.assertEqual(saved["Ports"], dict(written["Ports"], Com2="/dev/ttyUSB7"))
+        self.assertEqual(saved["IDConfig"], written["IDConfig"])
+        self.assertEqual(saved["__Dont_Touch_Me__"], {"Sectors": "0"})
+
+        # The next start puts the window where it was.
+        modem.command("clear")
+        program = self.start_program()
+        window = program.wait_shown()
+        self.assertEqual(settle(lambda: window_position(window), quiet_s=1.0), moved)
+        wait_equal("the set-up commands", modem.received, INIT)
+        program.press(EXIT)
+        self.assertExits(program)
+
     def test_exit_through_the_tray_menu(self):
         modem = self.start_modem()
         self.settings()

@@ -176,11 +176,13 @@ TEST_F(SettingsFaults, ATenMegabyteFileLoadsSavesAndKeepsTheRestByteForByte) {
     const QByteArray after = readBytes(path());
     EXPECT_TRUE(after.startsWith(filler + "[IDConfig]\r\nPort=Com4\r\nSpeed=57600 \r\n"))
         << after.mid(filler.size(), 120).toStdString();
-    // The second half stays as it was; the placement and the bookkeeping go behind it.
+    // The second half stays as it was; the bookkeeping (written at start) and the
+    // placement go behind it.
     const qsizetype secondHalf = after.indexOf(filler.left(40), filler.size());
     ASSERT_GT(secondHalf, 0);
     EXPECT_EQ(after.mid(secondHalf, filler.size()), filler);
-    EXPECT_TRUE(after.mid(secondHalf + filler.size()).startsWith("[Terminal]\r\n"));
+    EXPECT_TRUE(after.mid(secondHalf + filler.size())
+                    .startsWith("[__Dont_Touch_Me__]\r\nSectors=0\r\n[Terminal]\r\n"));
     GLO = GlobalSettings();
     LeerConfiguracion();
     expectSame(GLO, saved);

@@ -149,6 +149,7 @@ TEST_F(HistoryModelTest, TheCallLogWritesEachCallAsItHappens) {
     CallLog log(&store_, std::make_unique<FakeClock>(&now));
     QSignalSpy started(&log, &CallLog::callStarted);
     QSignalSpy reported(&log, &CallLog::callReported);
+    QSignalSpy rang(&log, &CallLog::callRang);
     QSignalSpy ended(&log, &CallLog::callEnded);
 
     // A report just ahead of the first ring, as some countries send it.
@@ -170,6 +171,9 @@ TEST_F(HistoryModelTest, TheCallLogWritesEachCallAsItHappens) {
     log.checkEnd();
     drain();
     ASSERT_EQ(ended.count(), 1);
+    // Each ring after the first, with the count so far.
+    ASSERT_EQ(rang.count(), 2);
+    EXPECT_EQ(rang.at(1).at(0).value<Call>().rings, 3);
     StoredCall first = store_.newest(1)[0];
     EXPECT_EQ(first.rings, 3);
     EXPECT_EQ(first.start, kBase.addMSecs(300));

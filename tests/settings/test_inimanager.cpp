@@ -249,11 +249,15 @@ TEST_F(IniManagerTest, DoesNothingBeforeSetupOrAfterShutdown) {
     EXPECT_FALSE(readBytes(path()).contains("Minimize"));
 }
 
-TEST_F(IniManagerTest, FirstRunWritesAnEmptyList) {
+// Written at start, so that a run that never ends cleanly leaves it too; the end
+// writes it again over whatever the file holds by then.
+TEST_F(IniManagerTest, FirstRunWritesAnEmptyListAtOnce) {
     EXPECT_TRUE(manager_.storedSections().isEmpty());
-    EXPECT_FALSE(QFile::exists(path())) << "setup only reads";
-    manager_.shutdown();
     EXPECT_EQ(readBytes(path()), QByteArray("[__Dont_Touch_Me__]\nSectors=0\n"));
+    writeBytes(path(), "[__Dont_Touch_Me__]\nSectors=0\n[Ports]\nCom1=/dev/ttyACM0\n");
+    manager_.shutdown();
+    EXPECT_EQ(readBytes(path()),
+              QByteArray("[__Dont_Touch_Me__]\nSectors=0\n[Ports]\nCom1=/dev/ttyACM0\n"));
 }
 
 TEST_F(IniManagerTest, TheListIsWrittenBackAsItWasFound) {
@@ -276,15 +280,20 @@ TEST_F(IniManagerTest, TheListIsWrittenBackAsItWasFound) {
     EXPECT_EQ(list[3].first, QStringLiteral("alone"));
     EXPECT_EQ(list[3].second, QString());
 
+    // As the end writes it, from the start on; and again at the end, over a
+    // hand edit of the section made meanwhile.
+    const QByteArray written(
+        "[__Dont_Touch_Me__]\n"
+        "Sectors=4\n"
+        "Sectors_1=Terminal,Lineko,x\n"
+        "Sectors_3=a,b,c,d\n"
+        "Sectors_4=alone,,\n"
+        "Sectors_2=---Unknown---,---Unknown---,---Unknown---\n");
+    EXPECT_EQ(readBytes(path()), written);
+    writeBytes(path(), QByteArray(written).replace("Sectors=4", "Sectors=9"));
     manager.shutdown();
     EXPECT_TRUE(manager.storedSections().isEmpty());
-    EXPECT_EQ(readBytes(path()),
-              QByteArray("[__Dont_Touch_Me__]\n"
-                         "Sectors=4\n"
-                         "Sectors_1=Terminal,Lineko,x\n"
-                         "Sectors_3=a,b,c,d\n"
-                         "Sectors_4=alone,,\n"
-                         "Sectors_2=---Unknown---,---Unknown---,---Unknown---\n"));
+    EXPECT_EQ(readBytes(path()), written);
 }
 
 TEST_F(IniManagerTest, AnAbsurdCountIsHarmless) {

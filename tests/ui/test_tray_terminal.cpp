@@ -16,6 +16,7 @@
 
 #include "history/calllog.h"
 #include "history/clock.h"
+#include "history/desktopnotifier.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
 #include "tests/support/fakes.h"
@@ -255,6 +256,38 @@ TEST_F(TrayTerminalTest, DeleteThatFailsStillBringsTheWindowBackAndAddsNoSecondI
         EXPECT_TRUE(w.isVisible());
         EXPECT_TRUE(w.isMinimized());
     });
+}
+
+// A click on the call's notification (its default action) brings the window
+// back as the tray's "&Restore" does: from the tray, the icon leaving once it is back; from
+// behind another window, to the front.
+TEST_F(TrayTerminalTest, AClickOnTheNotificationRestoresAsTheTrayDoes) {
+    const QDBusConnection noBus =
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "no-bus");
+    lineko::history::DesktopNotifier notifier(noBus);
+    terminal.attachHistory({nullptr, nullptr, &notifier});
+    QWidget other;
+    run([&](Windial& w) {
+        toTray(w);
+        ASSERT_EQ(trayIcon.ENBANDEJA, 1);
+        log.clear();
+        emit notifier.restoreRequested();
+        settle();
+        expectShownThenRemoved();
+        EXPECT_EQ(trayIcon.ENBANDEJA, 0);
+        EXPECT_EQ(tray.icons, 0);
+        expectBackOnScreen(w);
+
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 2000));
+        log.clear();
+        emit notifier.restoreRequested();
+        settle();
+        expectBackOnScreen(w);
+        EXPECT_FALSE(log.contains(QStringLiteral("add")));
+    });
+    QDBusConnection::disconnectFromBus("no-bus");
 }
 
 TEST_F(TrayTerminalTest, CloseFromTheMenuRemovesTheIconAndEndsTheRunStoringTheMinimisedState) {
