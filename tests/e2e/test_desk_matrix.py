@@ -87,12 +87,38 @@ class NotificationWatch:
         self.path = desk.work / "notifications.log"
         desk.start_process("notifications", [
             "dbus-monitor", "--session",
-            "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"])
+            "type='method_call',interface='org.freedesktop.Notifications'"])
         self.log = desk.work / "notifications.log"
 
     def bodies(self):
+        return [call["body"] for call in self.calls()]
+
+    def calls(self):
+        """Each Notify call, in order: its replaced id, body, actions (the keys),
+        hints (name: value as dbus-monitor prints it) and expiry."""
         text = self.log.read_text(errors="replace")
-        return re.findall(r'string "([^"]*)"', text)
+        found = []
+        for block in text.split("method call ")[1:]:
+            if "member=Notify" not in block.splitlines()[0]:
+                continue
+            lines = block.splitlines()[1:]
+            args = [line for line in lines if re.match(r"^   \S", line)]
+            strings = [re.match(r'^   string "(.*)"$', a) for a in args]
+            try:
+                replaces = int(re.match(r"^   uint32 (\d+)", args[1]).group(1))
+                body = strings[4].group(1)
+                timeout = int(re.search(r"int32 (-?\d+)", lines[-1]).group(1))
+            except (AttributeError, IndexError, ValueError):
+                continue
+            # The actions array: its strings come in pairs, key then label.
+            start = lines.index("   array [")
+            end = lines.index("   ]", start)
+            action_strings = re.findall(r'string "([^"]*)"', "\n".join(lines[start:end]))
+            hints = dict(re.findall(r'string "([^"]*)"\n\s*variant\s+(.*)',
+                                    "\n".join(lines[end:])))
+            found.append({"replaces": replaces, "body": body, "actions": action_strings[::2],
+                          "hints": hints, "timeout": timeout})
+        return found
 
 
 class DeskCase(unittest.TestCase):
@@ -262,11 +288,24 @@ class EveryDesk:
         self.assertEqual(self.desk.active_window(), terminal, "the active window")
         wait_until("the caller's number on the status line",
                    lambda: self.status() == CALL_FROM + "5550123")
-        wait_until("the notification with the number",
-                   lambda: any("5550123" in b for b in self.notifications.bodies()))
+        shown = wait_until("the notification with the number", lambda: [
+            call for call in self.notifications.calls() if "5550123" in call["body"]])
         self.assertTrue(self.desk.bus_name_owned("org.freedesktop.Notifications"),
                         "the desk's notification daemon")
+        # While it rings: it stays until the user acts (critical, no expiry), and
+        # a click on it brings the window back.
+        self.assertEqual((shown[0]["hints"].get("urgency"), shown[0]["timeout"]), ("byte 2", 0),
+                         "the ringing call's notification: urgency and expiry")
+        self.assertIn("default", shown[0]["actions"], "the notification's actions")
         self.wait_call_ended(window)
+        # Once the call has ended it is updated in place to a normal one and left
+        # in the desk's list of notifications.
+        ended = wait_until("the notification updated after the call", lambda: [
+            call for call in self.notifications.calls()
+            if "5550123" in call["body"] and call["hints"].get("urgency") == "byte 1"])
+        self.assertNotEqual(ended[-1]["replaces"], 0, "the ended call's notification replaces")
+        self.assertNotIn("CloseNotification", self.notifications.log.read_text(errors="replace"),
+                         "the program closed a notification")
         # Not in front of the user's work any more: the user's click raises the terminal.
         self.desk.activate(terminal)
         wait_until("the terminal above the window", lambda: self.desk.stacking().index(
