@@ -160,10 +160,12 @@ class Desk:
 
     def start_xvfb(self):
         read, write = os.pipe()
+        log = open(self.work / "Xvfb.log", "w")
+        self.logs.append(log)
         process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN}x24", "-nolisten",
-             "tcp", "-ac"], pass_fds=(write,), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
+             "tcp", "-ac"], pass_fds=(write,), stdout=log, stderr=subprocess.STDOUT,
+            start_new_session=True)
         os.close(write)
         number = b""
         while not number.endswith(b"\n"):
@@ -174,6 +176,10 @@ class Desk:
         os.close(read)
         self.started.append(("Xvfb", process))
         self.env["DISPLAY"] = f":{number.decode().strip()}"
+        # Answering, before the session is started on it.
+        wait_until(f"the display {self.env['DISPLAY']}",
+                   lambda: self.run("xprop", "-root", "-len", "0", "_NET_SUPPORTED").returncode == 0
+                   and process.poll() is None)
 
     def start(self):
         raise NotImplementedError
