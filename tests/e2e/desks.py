@@ -19,6 +19,8 @@ from pathlib import Path
 
 import dbus
 
+from harness import _end_marked
+
 WAIT_S = 30.0
 POLL_S = 0.02
 SCREEN = "1280x800"
@@ -41,31 +43,6 @@ def wait_until(what, probe, timeout=WAIT_S, poll=POLL_S):
         if time.monotonic() > deadline:
             raise Failure(f"waited {timeout:.0f} s for {what}; last seen: {last!r}")
         time.sleep(poll)
-
-
-def marked(variable, value):
-    """The processes whose environment has variable=value."""
-    marker = f"{variable}={value}".encode()
-    found = []
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit() and int(entry.name) != os.getpid():
-            try:
-                if marker in (entry / "environ").read_bytes().split(b"\0"):
-                    found.append(int(entry.name))
-            except OSError:
-                continue
-    return found
-
-
-def end_marked(variable, value):
-    """Kills the processes whose environment has variable=value; gives their ids."""
-    found = marked(variable, value)
-    for pid in found:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    return found
 
 
 class Desk:
@@ -141,10 +118,7 @@ class Desk:
         # What the desk's session started outside those groups (its bus's services,
         # what its session manager started in sessions of their own) is ended by
         # its marker, once it had a moment to go with its bus and display.
-        deadline = time.monotonic() + 1.5
-        while marked("LINEKO_E2E_DESK", self.marker) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        end_marked("LINEKO_E2E_DESK", self.marker)
+        _end_marked(f"LINEKO_E2E_DESK={self.marker}".encode(), grace_s=1.5)
         for log in self.logs:
             log.close()
         shutil.rmtree(self.runtime, ignore_errors=True)

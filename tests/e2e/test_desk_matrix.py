@@ -476,7 +476,7 @@ def main():
         loader.loadTestsFromModule(module)
     started = time.monotonic()
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-    left = desks.end_marked("LINEKO_E2E_RUN", os.environ["LINEKO_E2E_RUN"])
+    left = desks._end_marked(f"LINEKO_E2E_RUN={os.environ['LINEKO_E2E_RUN']}".encode(), grace_s=0)
     print(f"desk tests took {time.monotonic() - started:.1f} s", flush=True)
     if left:
         # The desks' own helpers, started by their buses, outlive them by a moment.
