@@ -93,6 +93,11 @@ int main(int argc, char** argv) {
             lineko::SignalWatcher watcher;
             QObject::connect(&watcher, &lineko::SignalWatcher::terminationRequested, &terminal,
                              closeDown);
+            // The desk saying on the bus that the session is over, before its
+            // display goes.
+            lineko::SessionEndWatcher sessionEnd;
+            QObject::connect(&sessionEnd, &lineko::SessionEndWatcher::sessionEnding, &terminal,
+                             closeDown);
             // The session ending (logoff, shutdown). Its question is answered yes at
             // once and never held up, and the session is not asked to start the
             // program again: it would start in another folder, with another

@@ -1,5 +1,7 @@
 #include "app/signalwatcher.h"
 
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QSocketNotifier>
 
 #ifdef Q_OS_UNIX
@@ -54,6 +56,49 @@ SignalWatcher::~SignalWatcher() {
             fd = -1;
         }
 #endif
+}
+
+QStringList SessionEndWatcher::sessionManagerNames() {
+    return {QStringLiteral("org.lxqt.session"), QStringLiteral("org.gnome.SessionManager"),
+            QStringLiteral("org.xfce.SessionManager"), QStringLiteral("org.kde.ksmserver")};
+}
+
+SessionEndWatcher::SessionEndWatcher(const QDBusConnection& session, const QDBusConnection& system,
+                                     QObject* parent)
+    : QObject(parent) {
+    if (session.isConnected() && session.interface()) {
+        // Only a manager there now: one that was never there is no session's end.
+        for (const QString& name : sessionManagerNames())
+            if (session.interface()->isServiceRegistered(name).value()) watched_ << name;
+        if (!watched_.isEmpty()) {
+            managers_ = new QDBusServiceWatcher(this);
+            managers_->setConnection(session);
+            managers_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+            managers_->setWatchedServices(watched_);
+            connect(managers_, &QDBusServiceWatcher::serviceUnregistered, this,
+                    &SessionEndWatcher::end);
+            // Gone between the question and the watch: nothing would say so later.
+            for (const QString& name : watched_)
+                if (!session.interface()->isServiceRegistered(name).value())
+                    QMetaObject::invokeMethod(this, &SessionEndWatcher::end, Qt::QueuedConnection);
+        }
+    }
+    if (system.isConnected()) {
+        QDBusConnection(system).connect(
+            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForShutdown"),
+            this, SLOT(onPrepareForShutdown(bool)));
+    }
+}
+
+void SessionEndWatcher::onPrepareForShutdown(bool starting) {
+    if (starting) end();
+}
+
+void SessionEndWatcher::end() {
+    if (ended_) return;
+    ended_ = true;
+    emit sessionEnding();
 }
 
 }  // namespace lineko

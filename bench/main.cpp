@@ -266,7 +266,7 @@ struct Program {
 
 struct CallFigures {
     std::vector<double> ring;          // last ring byte to window viewable
-    std::vector<double> baselineRing;  // the same for the baseline, deiconified on a byte
+    std::vector<double> baselineRing;  // the same for the baseline, mapped again on a byte
     std::vector<double> ringHandled;   // last ring byte to the ring acted on
     std::vector<double> report;        // last report byte to the number set on the status line
     std::vector<std::pair<int, Resident>> memory;  // after so many calls
@@ -984,10 +984,11 @@ std::string Bench::report(const Results& res, bool* met) {
     std::ostringstream r;
     r << "| Measure | Lineko | Baseline | Target | |\n|---|---|---|---|---|\n";
     r << "| Ring's last byte on the line to the window shown from the tray, median / p95 ("
-      << ring.count << " calls; baseline: byte to deiconified) | " << fixed(ring.median, 1) << " / "
-      << fixed(ring.p95, 1) << " ms (" << fixed(ring.median / baseRing.median, 2) << "×) | "
-      << fixed(baseRing.median, 1) << " / " << fixed(baseRing.p95, 1)
-      << " ms | ≤ 1.5× and ≤ 25 / ≤ 40 ms | " << verdict(ringOk) << " |\n";
+      << ring.count << " calls; baseline: byte to mapped again, as Lineko) | "
+      << fixed(ring.median, 1) << " / " << fixed(ring.p95, 1) << " ms ("
+      << fixed(ring.median / baseRing.median, 2) << "×) | " << fixed(baseRing.median, 1) << " / "
+      << fixed(baseRing.p95, 1) << " ms | ≤ 1.5× and ≤ 25 / ≤ 40 ms | " << verdict(ringOk)
+      << " |\n";
     const std::string longCalls = std::to_string(hl.calls) + " calls";
     const auto ratio = [](double a, double b) { return b > 0 ? fixed(a / b, 2) + "×" : "-"; };
     r << "| History window, press to the first rows painted, first opening (median of "

@@ -15,6 +15,12 @@ desktop=(xvfb xauth xdotool x11-utils imagemagick trayer openbox dbus-x11 at-spi
 # A StatusNotifierItem tray host for the tray tests, without the rest of its
 # desktop that it recommends.
 bare=(lxqt-panel)
+# The desk matrix (ctest -L desks): the desktop shells Debian 12 offers, each
+# without what it merely recommends.
+desks=(gnome-shell gnome-shell-extension-appindicator gnome-settings-daemon gnome-session-bin
+       mutter plasma-workspace plasma-desktop kwin-x11 breeze
+       xfwm4 xfce4-panel xfce4-notifyd xfce4-settings xfce4-session xfconf xfce4-terminal
+       lxqt-panel lxqt-session lxqt-notificationd lxqt-themes openbox xterm gjs)
 fuzz=(clang libclang-rt-14-dev)
 # The MQTT and NCID tests: a broker, a keyring, certificates they make.
 remote=(mosquitto gnome-keyring openssl)
@@ -31,9 +37,10 @@ want_bare=()
 case "${1:-all}" in
     build) ;;
     all) want+=("${desktop[@]}" "${fuzz[@]}" "${checks[@]}" "${package[@]}" "${remote[@]}")
-         want_bare+=("${bare[@]}") ;;
+         want_bare+=("${bare[@]}" "${desks[@]}") ;;
     pictures) want+=("${desktop[@]}"); want_bare+=("${bare[@]}" "${pictures[@]}") ;;
-    *) echo "usage: $0 [build|all|pictures]" >&2; exit 2 ;;
+    desks) want_bare+=("${desks[@]}") ;;
+    *) echo "usage: $0 [build|all|pictures|desks]" >&2; exit 2 ;;
 esac
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

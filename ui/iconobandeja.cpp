@@ -3,8 +3,10 @@
 #include <QAction>
 #include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMenu>
-#include <QWindow>
+#include <QStyleHints>
+#include <algorithm>
 
 #include "ui/taskbarentry.h"
 
@@ -13,6 +15,8 @@ namespace lineko {
 IconoBandeja::IconoBandeja(TrayArea& area, QWidget* window, QObject* parent)
     : QObject(parent), area_(area), window_(window) {
     if (window_) window_->installEventFilter(this);
+    holdTimer_.setSingleShot(true);
+    connect(&holdTimer_, &QTimer::timeout, this, &IconoBandeja::leaveWhenShown);
 }
 
 IconoBandeja::~IconoBandeja() = default;
@@ -27,12 +31,18 @@ void IconoBandeja::PrepararIcono() {
 
 void IconoBandeja::MostrarIcono() {
     if (!area_.add(icon_, tip_)) return;
-    if (window_ && canKeepIconicOffTaskBar()) {
-        // The iconified window stays with the window manager, off the task bar and
-        // the pager: out of sight as if hidden, and back with a plain deiconify.
-        setOffTaskBar(window_, true);
-        offTaskBar_ = true;
-    } else if (window_) {
+    hideWindow();
+    ENBANDEJA = 1;
+}
+
+void IconoBandeja::hideWindow() {
+    // Withdrawn, not kept iconified: window managers take the deiconify of a
+    // window they keep for the user's own wish to see it (openbox activates it,
+    // keyboard and all), while a window mapped anew with a user time of 0 is
+    // shown without the focus by all of them. A window mapped anew is also
+    // listed anew by every task bar (LXQt's never listed one again that had
+    // left it while iconified).
+    if (window_) {
         // Hidden, the minimised window leaves the screen and the task bar alike.
         window_->hide();
         // The window system's window is made anew, unmapped and normal: on X11 a
@@ -46,29 +56,60 @@ void IconoBandeja::MostrarIcono() {
             native->create();
         }
     }
-    ENBANDEJA = 1;
 }
 
-void IconoBandeja::RestaurarVentana() {
+void IconoBandeja::RestaurarVentana(RestoreCause cause) {
     if (ENBANDEJA == 0) return;
-    restoreForRing();
+    restore(cause);
 }
 
-void IconoBandeja::restoreForRing() {
-    // The icon leaves the screen first, then the window is asked back; what is
-    // left of the removal and the task bar entry follow, so that nothing else
-    // stands between the ring and the window.
-    if (area_.removeThen([this] { emit restoreRequested(); })) ENBANDEJA = 0;
-    backOnTaskBar();
+void IconoBandeja::restoreForRing() { restore(RestoreCause::Ring); }
+
+void IconoBandeja::restore(RestoreCause cause) {
+    if (ENBANDEJA == 1) {
+        // A later click while the icon waits holds it the longer.
+        const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        const qint64 until = clock_.steadyMs() + iconHoldMs(cause, interval);
+        holdUntilMs_ = leaving_ ? std::max(holdUntilMs_, until) : until;
+        leaving_ = true;
+        // On screen is told by the window system's window, made when first shown.
+        if (window_ && window_->windowHandle() && watchedHandle_ != window_->windowHandle()) {
+            watchedHandle_ = window_->windowHandle();
+            watchedHandle_->installEventFilter(this);
+        }
+    }
+    emit restoreRequested(cause);
+    if (leaving_) leaveWhenShown();
 }
 
-void IconoBandeja::backOnTaskBar() {
-    if (!offTaskBar_) return;
-    offTaskBar_ = false;
-    if (window_) setOffTaskBar(window_, false);
+bool IconoBandeja::windowOnScreen() const {
+    return window_ && window_->isVisible() && !window_->isMinimized() && window_->windowHandle() &&
+           window_->windowHandle()->isExposed();
+}
+
+void IconoBandeja::leaveWhenShown() {
+    if (!leaving_) return;
+    const qint64 now = clock_.steadyMs();
+    if (!iconMayLeave(windowOnScreen(), now, holdUntilMs_)) {
+        // The window's exposure calls again; so does the end of the hold.
+        if (now < holdUntilMs_) holdTimer_.start(int(holdUntilMs_ - now));
+        return;
+    }
+    leaving_ = false;
+    holdTimer_.stop();
+    if (ENBANDEJA == 1 && area_.remove()) ENBANDEJA = 0;
+}
+
+void IconoBandeja::keepInTray() {
+    if (!leaving_) return;
+    leaving_ = false;
+    holdTimer_.stop();
+    hideWindow();
 }
 
 void IconoBandeja::CerrarDesdeIcono() {
+    leaving_ = false;
+    holdTimer_.stop();
     if (ENBANDEJA == 1 && area_.remove()) ENBANDEJA = 0;
     emit closeRequested();
 }
@@ -105,16 +146,12 @@ void IconoBandeja::actOnMenuChoice(int choice) {
 }
 
 bool IconoBandeja::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedHandle_ && event->type() == QEvent::Expose && leaving_)
+        // After the window system's own handling, which makes the window exposed.
+        QMetaObject::invokeMethod(this, &IconoBandeja::leaveWhenShown, Qt::QueuedConnection);
     // The window closing (the session ending, say) while the menu waits for a
     // choice: the menu goes too, so the program is not held open by it.
     if (watched == window_ && event->type() == QEvent::Close && openMenu_) openMenu_->close();
-    // Deiconified from elsewhere (a window list, say) while the icon is shown: the
-    // window is back, so the icon goes and the task bar has it again.
-    if (watched == window_ && event->type() == QEvent::WindowStateChange && offTaskBar_ &&
-        !window_->isMinimized()) {
-        if (ENBANDEJA == 1 && area_.remove()) ENBANDEJA = 0;
-        backOnTaskBar();
-    }
     return QObject::eventFilter(watched, event);
 }
 

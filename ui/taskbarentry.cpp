@@ -1,5 +1,6 @@
 #include "ui/taskbarentry.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 
 #if defined(LINEKO_HAVE_XCB)
@@ -17,7 +18,7 @@ namespace lineko {
 
 namespace {
 
-enum Atom { NetSupported, NetWmState, SkipTaskbar, SkipPager, Hidden, AtomCount };
+enum Atom { NetWmState, Above, CurrentDesktop, WmDesktop, ActiveWindow, AtomCount };
 
 xcb_connection_t* connection() {
     const auto* x11 =
@@ -28,9 +29,9 @@ xcb_connection_t* connection() {
 // Interned once, together: the restore pays no round trip for them.
 const std::array<xcb_atom_t, AtomCount>& atoms(xcb_connection_t* c) {
     static const std::array<xcb_atom_t, AtomCount> interned = [c] {
-        static const char* const names[AtomCount] = {
-            "_NET_SUPPORTED", "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR",
-            "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_HIDDEN"};
+        static const char* const names[AtomCount] = {"_NET_WM_STATE", "_NET_WM_STATE_ABOVE",
+                                                     "_NET_CURRENT_DESKTOP", "_NET_WM_DESKTOP",
+                                                     "_NET_ACTIVE_WINDOW"};
         std::array<xcb_intern_atom_cookie_t, AtomCount> cookies{};
         for (int i = 0; i < AtomCount; ++i)
             cookies[i] = xcb_intern_atom(c, 0, uint16_t(std::strlen(names[i])), names[i]);
@@ -49,56 +50,163 @@ xcb_window_t rootOf(xcb_connection_t* c) {
     return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
 }
 
-}  // namespace
-
-bool canKeepIconicOffTaskBar() {
-    xcb_connection_t* c = connection();
-    if (c == nullptr) return false;
-    const auto& a = atoms(c);
-    // What the running window manager says it supports, asked anew each time: the
-    // window manager may have changed since the last trip to the tray.
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, rootOf(c), a[NetSupported], XCB_ATOM_ATOM, 0, 4096), nullptr);
-    if (reply == nullptr) return false;
-    bool skipTaskbar = false, skipPager = false, hidden = false;
-    if (reply->type == XCB_ATOM_ATOM && reply->format == 32) {
-        const auto* supported = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-        const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
-        for (int i = 0; i < count; ++i) {
-            skipTaskbar = skipTaskbar || supported[i] == a[SkipTaskbar];
-            skipPager = skipPager || supported[i] == a[SkipPager];
-            hidden = hidden || supported[i] == a[Hidden];
-        }
-    }
-    std::free(reply);
-    // _NET_WM_STATE_HIDDEN is how a window manager says it keeps iconified windows.
-    return skipTaskbar && skipPager && hidden;
+xcb_get_property_cookie_t askCardinal(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                                      xcb_atom_t type) {
+    return xcb_get_property(c, 0, window, property, type, 0, 1);
 }
 
-void setOffTaskBar(QWidget* window, bool off) {
-    xcb_connection_t* c = connection();
-    if (c == nullptr || window == nullptr || window->windowHandle() == nullptr) return;
-    const auto& a = atoms(c);
-    // A managed window's state is changed by asking the window manager.
+// The first 32-bit value of a window's property, if it has one of that type.
+bool readCardinal(xcb_connection_t* c, xcb_get_property_cookie_t cookie, xcb_atom_t type,
+                  uint32_t* value) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
+    if (reply == nullptr) return false;
+    const bool found = reply->type == type && reply->format == 32 &&
+                       xcb_get_property_value_length(reply) >= int(sizeof(uint32_t));
+    if (found) *value = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    std::free(reply);
+    return found;
+}
+
+// A request to the window manager about one of its windows, as the EWMH sends them.
+void askWindowManager(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type,
+                      std::array<uint32_t, 4> data) {
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
-    event.window = xcb_window_t(window->winId());
-    event.type = a[NetWmState];
-    event.data.data32[0] = off ? 1 : 0;  // _NET_WM_STATE_ADD or _REMOVE
-    event.data.data32[1] = a[SkipTaskbar];
-    event.data.data32[2] = a[SkipPager];
-    event.data.data32[3] = 1;  // asked by an application
+    event.window = window;
+    event.type = type;
+    for (int i = 0; i < 4; ++i) event.data.data32[i] = data[i];
     xcb_send_event(c, 0, rootOf(c),
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&event));
+}
+
+xcb_window_t windowOf(QWidget* window) {
+    if (window == nullptr || window->windowHandle() == nullptr) return XCB_WINDOW_NONE;
+    return xcb_window_t(window->winId());
+}
+
+// Hears the root window's _NET_ACTIVE_WINDOW change among the X events Qt dispatches.
+class ActiveWindowFilter : public QAbstractNativeEventFilter {
+public:
+    ActiveWindowFilter(xcb_connection_t* c, ActiveWindowWatch* watch)
+        : c_(c), root_(rootOf(c)), atom_(atoms(c)[ActiveWindow]), watch_(watch) {}
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (notify->window != root_ || notify->atom != atom_) return false;
+        uint32_t active = 0;
+        readCardinal(c_, askCardinal(c_, root_, atom_, XCB_ATOM_WINDOW), XCB_ATOM_WINDOW, &active);
+        // Out of Qt's X event dispatch before anyone acts on it.
+        QMetaObject::invokeMethod(
+            watch_, [watch = watch_, active] { emit watch->activeWindowChanged(active); },
+            Qt::QueuedConnection);
+        return false;  // Qt goes on with the event as usual
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+    xcb_atom_t atom_;
+    ActiveWindowWatch* watch_;
+};
+
+}  // namespace
+
+void prepareShowWithoutFocus(QWidget* window) {
+    xcb_connection_t* c = connection();
+    const xcb_window_t w = windowOf(window);
+    if (c == nullptr || w == XCB_WINDOW_NONE) return;
+    const auto& a = atoms(c);
+    // The one question a ring waits for.
+    uint32_t desktop = 0;
+    if (readCardinal(c, askCardinal(c, rootOf(c), a[CurrentDesktop], XCB_ATOM_CARDINAL),
+                     XCB_ATOM_CARDINAL, &desktop)) {
+        // A window the window manager keeps moves on request; one it does not
+        // (withdrawn) is placed as its property says when it is mapped.
+        if (window->isVisible())
+            askWindowManager(c, w, a[WmDesktop], {desktop, 1, 0, 0});
+        else
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a[WmDesktop], XCB_ATOM_CARDINAL, 32, 1,
+                                &desktop);
+    }
+    // The user time of 0 is Qt's to write, on the window it keeps for it, as it
+    // maps a window that is to show without activating (see Terminal::restore).
     xcb_flush(c);
+}
+
+void setKeptAbove(QWidget* window, bool above) {
+    xcb_connection_t* c = connection();
+    const xcb_window_t w = windowOf(window);
+    if (c == nullptr || w == XCB_WINDOW_NONE) return;
+    const auto& a = atoms(c);
+    if (window->isVisible()) {
+        askWindowManager(c, w, a[NetWmState], {above ? 1u : 0u, a[Above], 0, 1});
+    } else if (above) {
+        // Not mapped: the state the window manager takes it on with, so that it
+        // is mapped above the others at once. Qt adds its own states to it as it
+        // maps the window.
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a[NetWmState], XCB_ATOM_ATOM, 32, 1,
+                            &a[Above]);
+    } else {
+        xcb_delete_property(c, w, a[NetWmState]);
+    }
+    xcb_flush(c);
+}
+
+bool activateForUser(QWidget* window) {
+    xcb_connection_t* c = connection();
+    const xcb_window_t w = windowOf(window);
+    if (c == nullptr || w == XCB_WINDOW_NONE) return false;
+    const auto& a = atoms(c);
+    askWindowManager(c, w, a[ActiveWindow], {2, XCB_CURRENT_TIME, 0, 0});
+    xcb_flush(c);
+    return true;
+}
+
+quint32 activeWindow() {
+    xcb_connection_t* c = connection();
+    if (c == nullptr) return 0;
+    uint32_t active = 0;
+    const xcb_atom_t property = atoms(c)[ActiveWindow];
+    readCardinal(c, askCardinal(c, rootOf(c), property, XCB_ATOM_WINDOW), XCB_ATOM_WINDOW, &active);
+    return active;
+}
+
+ActiveWindowWatch::ActiveWindowWatch(QObject* parent) : QObject(parent) {
+    xcb_connection_t* c = connection();
+    if (c == nullptr) return;
+    // Each client has its own event mask on the root window: this one's gains
+    // the property changes, whatever Qt asked for already.
+    const xcb_window_t root = rootOf(c);
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr);
+    const uint32_t mask =
+        (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    std::free(attributes);
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+    filter_ = new ActiveWindowFilter(c, this);
+    qGuiApp->installNativeEventFilter(filter_);
+}
+
+ActiveWindowWatch::~ActiveWindowWatch() {
+    if (filter_ == nullptr) return;
+    if (qGuiApp) qGuiApp->removeNativeEventFilter(filter_);
+    delete filter_;
 }
 
 #else
 
-bool canKeepIconicOffTaskBar() { return false; }
-void setOffTaskBar(QWidget*, bool) {}
+void prepareShowWithoutFocus(QWidget*) {}
+void setKeptAbove(QWidget*, bool) {}
+bool activateForUser(QWidget*) { return false; }
+quint32 activeWindow() { return 0; }
+ActiveWindowWatch::ActiveWindowWatch(QObject* parent) : QObject(parent) {}
+ActiveWindowWatch::~ActiveWindowWatch() = default;
 
 #endif
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTableView>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 #include <chrono>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "core/limits.h"
 #include "core/text.h"
 #include "history/calllog.h"
+#include "history/calltracker.h"
 #include "history/desktopnotifier.h"
 #include "history/historymodel.h"
 #include "history/historystore.h"
@@ -21,6 +23,7 @@
 #include "settings/linesettings.h"
 #include "ui/errorbox.h"
 #include "ui/historydialog.h"
+#include "ui/taskbarentry.h"
 #include "ui/trace.h"
 #include "ui/widgetplacement.h"
 #include "ui/windowkeys.h"
@@ -40,6 +43,9 @@ Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*
     connect(&port_, &SerialLine::burstReady, this, &Terminal::takeFromLine);
     connect(&port_, &SerialLine::portGone, this, &Terminal::onPortGone);
     connect(&port_, &SerialLine::portBack, this, &Terminal::onPortBack);
+    callEndTimer_.setSingleShot(true);
+    callEndTimer_.setInterval(int(history::CallTracker::kRingGapMs));
+    connect(&callEndTimer_, &QTimer::timeout, this, &Terminal::dropAbove);
     setUpTimer_.setSingleShot(true);
     connect(&setUpTimer_, &QTimer::timeout, this, [this] {
         if (!closing_) setUpTimerRanOut(d_, port_, *this);
@@ -59,6 +65,7 @@ Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*
 }
 
 Terminal::~Terminal() {
+    activeWatch_.reset();
     // The windows' widgets still send events while they are torn down, when
     // they are no longer what this object knows them as: it stops watching first.
     windial_->removeEventFilter(this);
@@ -80,14 +87,18 @@ void Terminal::attachHistory(const TerminalHistory& parts) {
         connect(history_.log, &CallLog::callRang, history_.notifier, &DesktopNotifier::callRang);
         connect(history_.log, &CallLog::callEnded, history_.notifier, &DesktopNotifier::callEnded);
     }
+    // The window kept above since the ring goes back among the others when the
+    // history says the call has ended.
+    if (history_.log)
+        connect(history_.log, &history::CallLog::callEnded, this, &Terminal::dropAbove);
     if (history_.notifier) {
         // A click on the notification restores as the tray's "&Restore" does:
-        // the icon, if it is shown, leaves first.
+        // the user's own return, the icon leaving once the window is back.
         const auto restoreAsked = [this] {
             if (trayIcon_->ENBANDEJA == 1)
-                trayIcon_->RestaurarVentana();
+                trayIcon_->RestaurarVentana(RestoreCause::Notification);
             else
-                requestRestore();
+                requestRestore(RestoreCause::Notification);
         };
         connect(history_.notifier, &history::DesktopNotifier::restoreRequested, this, restoreAsked);
         connect(history_.notifier, &history::DesktopNotifier::callBackRequested, this,
@@ -191,13 +202,14 @@ void Terminal::closeDown() {
     closeWindow();
 }
 
-void Terminal::requestRestore() {
-    // At once, the icon being gone already: a ring costs the read and the map.
-    // Behind a box, a menu or the configuration window it waits for them.
-    if (lineHeld())
-        restorePending_ = true;
-    else
-        restore();
+void Terminal::requestRestore(RestoreCause cause) {
+    // At once: a ring costs the read and the map. Behind a box, a menu or the
+    // configuration window it waits for them; the user's own restore, asked
+    // meanwhile, is the one carried out then.
+    if (!lineHeld())
+        restore(cause);
+    else if (!restorePending_ || !restoreIsUsers(*restorePending_))
+        restorePending_ = cause;
 }
 
 void Terminal::holdLine() { ++holds_; }
@@ -205,8 +217,9 @@ void Terminal::holdLine() { ++holds_; }
 void Terminal::releaseLine() {
     if (holds_ == 0 || --holds_ > 0) return;
     if (restorePending_) {
-        restorePending_ = false;
-        restore();
+        const RestoreCause cause = *restorePending_;
+        restorePending_.reset();
+        restore(cause);
     }
     // What the line asked for meanwhile follows once the event loop is back, when
     // the box or menu that held it has gone.
@@ -303,20 +316,84 @@ void Terminal::finish() {
 }
 
 void Terminal::toTray() {
-    if (closing_ || trayIcon_->ENBANDEJA != 0) return;
+    if (closing_) return;
+    // Sent back while its icon still waits to leave: the icon is the one shown.
+    if (trayIcon_->ENBANDEJA != 0) {
+        trayIcon_->keepInTray();
+        return;
+    }
     trayIcon_->PrepararIcono();
     trayIcon_->MostrarIcono();
     if (trayIcon_->ENBANDEJA == 1) trace("tray");
 }
 
-void Terminal::restore() {
+void Terminal::restore(RestoreCause cause) {
     if (closing_) return;
     QWidget* w = windial_.get();
-    w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    const bool users = restoreIsUsers(cause);
+    // Unasked, the window must not take the keys the user is typing into another
+    // program: it is shown where the user looks, without the focus. (Qt reads
+    // the widget's attribute only when it makes the window; its window system
+    // window takes the wish as a property.)
+    w->setAttribute(Qt::WA_ShowWithoutActivating, !users);
+    if (QWindow* native = w->windowHandle())
+        native->setProperty("_q_showWithoutActivating", !users);
+    if (!users && w->isVisible() && w->isMinimized()) {
+        // Iconified on the task bar (no tray): a deiconify is the user's wish to
+        // some window managers (openbox activates the window), a new map is not.
+        w->hide();
+        if (QWindow* native = w->windowHandle()) {
+            native->destroy();
+            native->setWindowStates(Qt::WindowNoState);
+            native->create();
+            native->setProperty("_q_showWithoutActivating", true);
+        }
+    }
+    if (!users) prepareShowWithoutFocus(w);
+    // Asked at every ring, before the map: a window made anew since the last one
+    // has lost the state, and one mapped with it comes up above the others at once.
+    if (cause == RestoreCause::Ring) setKeptAbove(w, true);
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     w->showNormal();
-    w->raise();
-    w->activateWindow();
+    w->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (QWindow* native = w->windowHandle()) native->setProperty("_q_showWithoutActivating", false);
+    if (cause == RestoreCause::Ring) keepAboveForTheCall();
+    if (users) {
+        w->raise();
+        if (!activateForUser(w)) w->activateWindow();
+    }
     trace("shown");
+}
+
+void Terminal::keepAboveForTheCall() {
+    if (!history_.log) callEndTimer_.start();
+    if (keptAbove_) return;
+    keptAbove_ = true;
+    lastActive_ = activeWindow();
+    activeWatch_ = std::make_unique<ActiveWindowWatch>();
+    connect(activeWatch_.get(), &ActiveWindowWatch::activeWindowChanged, this,
+            &Terminal::onActiveWindowChanged);
+}
+
+void Terminal::onActiveWindowChanged(quint32 window) {
+    // None for a moment is the window manager's, between two windows: what counts
+    // is the window named active next.
+    if (window == 0) return;
+    bool ours = false;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        ours = ours || (top->internalWinId() != 0 && quint32(top->internalWinId()) == window);
+    if (userActivatedAnother(lastActive_, window, ours))
+        dropAbove();
+    else
+        lastActive_ = window;
+}
+
+void Terminal::dropAbove() {
+    callEndTimer_.stop();
+    if (!keptAbove_) return;
+    keptAbove_ = false;
+    activeWatch_.reset();
+    setKeptAbove(windial_.get(), false);
 }
 
 void Terminal::dialPressed() {

@@ -24,6 +24,7 @@ class HistoryStore;
 class RecentNumbersModel;
 }  // namespace history
 
+class ActiveWindowWatch;
 class HistoryDialog;
 class WindowKeys;
 
@@ -83,7 +84,12 @@ public:
     void closeDown();
 
     // Brings the window back once the event loop is free and the line not held.
-    void requestRestore();
+    // A ring's return shows the window above the others without taking the
+    // keyboard; the user's own (the tray, a notification) makes it active.
+    void requestRestore(lineko::RestoreCause cause = RestoreCause::Notification);
+    // Kept above the other windows since a ring, until its call ends or the user
+    // activates another program's window.
+    bool keptAbove() const { return keptAbove_; }
 
     // While the line is held (a box, a menu or the configuration window is open)
     // what it brings is still read and framed into calls as it comes, so that the
@@ -120,7 +126,10 @@ private:
     void queueTakeFromLine();
     void showHeldReactions();
     void toTray();
-    void restore();
+    void restore(RestoreCause cause);
+    void keepAboveForTheCall();
+    void onActiveWindowChanged(quint32 window);
+    void dropAbove();
     void finish();
 
     void dialPressed();
@@ -151,7 +160,6 @@ private:
     bool closing_ = false;
     bool closed_ = false;
     bool takeQueued_ = false;
-    bool restorePending_ = false;
     // What the line asked of the window while it was held.
     struct HeldReactions {
         bool restoreForRing = false;
@@ -161,6 +169,13 @@ private:
         bool redisplay = false;
     };
     HeldReactions held_;
+    std::optional<RestoreCause> restorePending_;
+    // Above the others since a ring (see keptAbove()).
+    bool keptAbove_ = false;
+    quint32 lastActive_ = 0;
+    std::unique_ptr<ActiveWindowWatch> activeWatch_;
+    // The call's end where no history frames the calls.
+    QTimer callEndTimer_;
 };
 
 }  // namespace lineko

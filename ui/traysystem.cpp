@@ -6,19 +6,6 @@
 
 namespace lineko {
 
-namespace {
-
-// On an XEmbed tray Qt shows the icon in a top-level window of its own, of a
-// class it names; a StatusNotifierItem icon has no window.
-QWidget* embeddedIconWindow(TrayKind kind) {
-    if (kind != TrayKind::XEmbed) return nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->inherits("QSystemTrayIconSys")) return w;
-    return nullptr;
-}
-
-}  // namespace
-
 SystemTrayArea::SystemTrayArea(std::function<bool()> available,
                                std::function<TrayKind()> detectKind, QObject* parent)
     : QObject(parent), available_(std::move(available)), detectKind_(std::move(detectKind)) {}
@@ -45,9 +32,8 @@ bool SystemTrayArea::add(const QIcon& icon, const QString& tip) {
         exportMenu();
     }
     icon_->setIcon(icon);
-    icon_->setToolTip(tip);
+    icon_->setToolTip(*kind_ == TrayKind::StatusNotifier ? IconoBandeja::kSingleClickTip : tip);
     icon_->show();
-    embeddedIcon_ = embeddedIconWindow(*kind_);
     // The host showing the icon now is the one to follow; one met earlier may
     // have gone and been replaced since.
     hostWatcher_ = std::make_unique<TrayHostWatcher>(*kind_);
@@ -58,16 +44,6 @@ bool SystemTrayArea::add(const QIcon& icon, const QString& tip) {
 bool SystemTrayArea::remove() {
     if (icon_ == nullptr || !icon_->isVisible()) return false;
     icon_->hide();
-    return true;
-}
-
-bool SystemTrayArea::removeThen(const std::function<void()>& whenGone) {
-    if (icon_ == nullptr || !icon_->isVisible() || !embeddedIcon_ || !embeddedIcon_->isVisible())
-        return TrayArea::removeThen(whenGone);
-    embeddedIcon_->hide();
-    whenGone();
-    // What `whenGone` did may have taken the icon away already.
-    remove();
     return true;
 }
 
@@ -99,10 +75,11 @@ void SystemTrayArea::activate(QSystemTrayIcon::ActivationReason reason) {
         case QSystemTrayIcon::Trigger:
             // A single left click: the gesture StatusNotifierItem trays have in
             // place of the double click, which they never send.
-            if (*kind_ == TrayKind::StatusNotifier) trayIcon_->RestaurarVentana();
+            if (*kind_ == TrayKind::StatusNotifier)
+                trayIcon_->RestaurarVentana(RestoreCause::IconClick);
             break;
         case QSystemTrayIcon::DoubleClick:
-            if (*kind_ == TrayKind::XEmbed) trayIcon_->RestaurarVentana();
+            if (*kind_ == TrayKind::XEmbed) trayIcon_->RestaurarVentana(RestoreCause::IconClick);
             break;
         case QSystemTrayIcon::Context:
             trayIcon_->MenuIcono();
@@ -117,7 +94,7 @@ void SystemTrayArea::hostGone() {
     // With its host gone the icon is shown nowhere: a window in the tray would be
     // out of reach, so it comes back. On screen, nothing changes; the next trip
     // to the tray asks the desktop again.
-    if (trayIcon_) trayIcon_->RestaurarVentana();
+    if (trayIcon_) trayIcon_->RestaurarVentana(RestoreCause::HostGone);
 }
 
 }  // namespace lineko

@@ -27,18 +27,14 @@ public:
 
     bool add(const QIcon& icon, const QString& tip) override;
     bool remove() override;
-    // On an XEmbed tray the icon's window is unmapped first, which takes it off
-    // the screen at once; tearing down the window and its image comes after
-    // `whenGone`.
-    bool removeThen(const std::function<void()>& whenGone) override;
 
     // Routes the icon's clicks and menu, and its host going away, to the tray code.
     void attach(IconoBandeja& trayIcon);
 
     // What a click on the icon does. On a StatusNotifierItem tray its one
-    // activation (a left click) restores the window; on an XEmbed tray the
-    // double click does. The context click opens the menu where the host leaves
-    // the menu to the program; anything else does nothing.
+    // activation (a left click) restores the window, and the icon's tip says so;
+    // on an XEmbed tray the double click does. The context click opens the menu where the host
+    // leaves the menu to the program; anything else does nothing.
     void activate(QSystemTrayIcon::ActivationReason reason);
 
     // The kind of tray in use, decided at the first add; none before it.
@@ -55,8 +51,6 @@ private:
     std::function<TrayKind()> detectKind_;
     std::optional<TrayKind> kind_;
     QSystemTrayIcon* icon_ = nullptr;
-    // The window Qt shows the icon in on an XEmbed tray, found at the add.
-    QPointer<QWidget> embeddedIcon_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<TrayHostWatcher> hostWatcher_;
     QPointer<IconoBandeja> trayIcon_;

@@ -505,10 +505,19 @@ class Program:
                 on_task_bar(w) for w in self.main_windows()))
         return icon
 
-    def expect_back(self, what, timeout=WAIT_S):
-        """The window back in front and the icon gone, after `what`."""
+    def expect_back(self, what, timeout=WAIT_S, ring=False, asked=True):
+        """The window back in front and the icon gone, after `what`. A ring's
+        window is kept above the others; it and any other return the user did
+        not ask for (`asked`) leave the keyboard where it was."""
         window = wait_until(f"the window back after {what}", self.window, timeout)
         wait_until(f"the icon gone after {what}", lambda: self.icon() is None, timeout)
+        if ring:
+            wait_until(f"the window kept above after {what}", lambda: "_NET_WM_STATE_ABOVE" in
+                       command_output("xprop", "-id", str(window), "_NET_WM_STATE"), timeout)
+        if ring or not asked:
+            holds_for(f"the keyboard left alone after {what}",
+                      lambda: active_window() != window, 1.0)
+            return window
         wait_until(f"the window in front after {what}",
                    lambda: active_window() == window and self.window() == window, timeout)
         wait_until(f"the window on the task bar after {what}", lambda: on_task_bar(window),

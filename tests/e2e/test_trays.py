@@ -19,7 +19,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import harness  # noqa: E402
-from harness import (ERROR_CAPTION, NO_TRAY, SNI, TRAY_TIP, XEMBED, DesktopTest,  # noqa: E402
+from harness import (ERROR_CAPTION, NO_TRAY, SNI, XEMBED, DesktopTest,  # noqa: E402
                      _Run, check_stored_from_tray, holds_for, key, sni, tray_host_missing,
                      tray_icon,
                      visible_windows, wait_until, xdotool)
@@ -44,7 +44,7 @@ class TrayScenarios(DesktopTest):
         self.assertIsNone(tray_icon(), "an icon in the tray before the window was minimised")
         run.to_tray()
         modem.command("ring")
-        run.expect_back("a ring")
+        run.expect_back("a ring", ring=True)
         run.to_tray()
         run.process.send_signal(signal.SIGTERM)
         self.assertEqual(run.end(), 0, "exit code after SIGTERM")
@@ -82,7 +82,7 @@ def expect_back_when_the_host_goes(test):
     program = test.start_program()
     program.to_tray()
     test.kill_tray_host()
-    program.expect_back("the tray host went away", timeout=HOST_GONE_S)
+    program.expect_back("the tray host went away", timeout=HOST_GONE_S, asked=False)
     expect_task_bar_without_a_host(test, program)
 
 
@@ -92,7 +92,7 @@ def expect_task_bar_without_a_host(test, program):
     program.tray = NO_TRAY
     program.to_tray()
     test.modem.command("ring")
-    program.expect_back("a ring on the task bar")
+    program.expect_back("a ring on the task bar", ring=True)
     program.process.send_signal(signal.SIGTERM)
     test.assertExits(program)
 
@@ -101,18 +101,6 @@ class XEmbedTrayHost(DesktopTest):
 
     def test_host_gone_brings_the_window_back(self):
         expect_back_when_the_host_goes(self)
-
-    def test_deiconified_from_outside_takes_the_icon_away(self):
-        self.start_modem()
-        self.settings()
-        program = self.start_program()
-        program.to_tray()
-        # A window list can still reach the window kept off the task bar: the
-        # window back on screen takes the icon with it, never both at once.
-        xdotool("windowactivate", program.main_windows()[0])
-        program.expect_back("a deiconify from outside")
-        program.process.send_signal(signal.SIGTERM)
-        self.assertExits(program)
 
     def test_ring_while_the_menu_is_open(self):
         modem = self.start_modem()
@@ -125,7 +113,7 @@ class XEmbedTrayHost(DesktopTest):
         holds_for("the window hidden while the menu is open", lambda: program.window() is None,
                   1.5)
         key("Escape")  # the menu goes without a choice
-        program.expect_back("the menu closed", timeout=3)
+        program.expect_back("the menu closed", timeout=3, ring=True)
         program.process.send_signal(signal.SIGTERM)
         self.assertExits(program)
 
@@ -141,10 +129,11 @@ class StatusNotifierTray(DesktopTest):
         self.assertIsNone(program.icon(), "an item on the bus before the window was minimised")
 
         item = program.to_tray()
-        self.assertEqual(item.tooltip(), TRAY_TIP)
+        # One click restores on this tray, and the tip says so.
+        self.assertEqual(item.tooltip(), "Click para Restaurar...")
         self.assertEqual(visible_windows(harness.MAIN_TITLE), [])
         modem.command("ring")
-        program.expect_back("a ring")
+        program.expect_back("a ring", ring=True)
 
         program.to_tray()
         program.process.send_signal(signal.SIGTERM)
@@ -186,7 +175,7 @@ class NoTray(DesktopTest):
         harness.wait_equal("the set-up commands", modem.received, INIT)
         program.to_tray()  # iconic on the task bar
         modem.command("ring")
-        program.expect_back("a ring")
+        program.expect_back("a ring", ring=True)
         program.process.send_signal(signal.SIGTERM)
         self.assertExits(program)
 
@@ -200,14 +189,14 @@ class NoTray(DesktopTest):
         harness.wait_equal("the set-up commands", modem.received, INIT)
         program.to_tray()  # iconic on the task bar
         modem.command("ring")
-        program.expect_back("a ring")
+        program.expect_back("a ring", ring=True)
         # A StatusNotifierItem panel comes up: this run keeps the task bar.
         self._logs.append(open(self.folder / "late-tray-host.log", "w"))
         harness.start_tray_host(self.processes, SNI, self.folder, self._logs[-1])
         program.to_tray()
         self.assertIsNone(sni.item_of(program.pid), "an item on the bus in the same run")
         modem.command("ring")
-        program.expect_back("a ring")
+        program.expect_back("a ring", ring=True)
         program.process.send_signal(signal.SIGTERM)
         self.assertExits(program)
 

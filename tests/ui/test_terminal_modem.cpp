@@ -270,8 +270,8 @@ TEST_F(TerminalModemTest, TheCallersNumberIsShownWhateverShapeTheReportTakes) {
             EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), status, 3000);
             EXPECT_TRUE(w.hangUpButton()->isEnabled());
             EXPECT_EQ(t.data().NUMERORECIBIDO, 1);
-            // Every ring restored the window through the tray code.
-            EXPECT_TRUE(tray.log().contains(QStringLiteral("remove"))) << c.style;
+            // The ring brought the window back, above the others for the call.
+            EXPECT_TRUE(t.keptAbove()) << c.style;
             EXPECT_EVENTUALLY_TRUE(!sim.callInProgress(), 3000);
             settle();
             // Later rings leave the number standing.

@@ -1,14 +1,16 @@
 // The tray's state machine over a notification area that can be told to fail,
 // and Qt's tray icon behind it. Every step is logged in one list, so the order of
-// the icon's removal and the restore request can be checked, not only the end state.
+// the restore request and the icon's removal can be checked, not only the end state.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
 #include <QStringList>
+#include <QStyleHints>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -45,8 +47,18 @@ protected:
 
     void SetUp() override {
         logRequests(trayIcon, log);
+        // The window's owner brings it back, as the main window does, unless a
+        // test plays a desk that refuses to.
+        QObject::connect(&trayIcon, &IconoBandeja::restoreRequested, &window, [this] {
+            if (desktopShowsWindows) window.showNormal();
+        });
         window.resize(200, 100);
         window.show();
+    }
+
+    // Until the icon has left (or `ms` have passed); true if it has.
+    bool iconLeaves(int ms = 3000) {
+        return QTest::qWaitFor([this] { return trayIcon.ENBANDEJA == 0; }, ms);
     }
 
     // The iconized event as the main window handles it.
@@ -62,6 +74,7 @@ protected:
     FakeTray tray{log};
     QWidget window;
     IconoBandeja trayIcon{tray, &window};
+    bool desktopShowsWindows = true;
 };
 
 TEST_F(TrayTest, AddThatSucceedsHidesTheWindowWithTheYellowTelephoneInTheTray) {
@@ -100,14 +113,79 @@ TEST_F(TrayTest, AddThatFailsLeavesTheWindowMinimisedAndTheNextMinimiseTriesAgai
     EXPECT_EQ(log, (QStringList{QStringLiteral("add"), QStringLiteral("add")}));
 }
 
-TEST_F(TrayTest, RestoreTakesTheIconAwayBeforeTheWindowIsAskedBack) {
+TEST_F(TrayTest, RestoreAsksTheWindowBackAndTheIconLeavesOnceItIsOnScreen) {
     iconize();
     log.clear();
     trayIcon.RestaurarVentana();
-    // The window is asked back only once the icon is gone.
-    EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("restore requested")}));
-    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
+    // Asked back at once; the icon is still there until the window shows.
+    EXPECT_EQ(log, QStringList{QStringLiteral("restore requested")});
+    EXPECT_EQ(trayIcon.ENBANDEJA, 1);
+    EXPECT_TRUE(iconLeaves());
+    EXPECT_TRUE(window.windowHandle()->isExposed());
+    EXPECT_EQ(log, (QStringList{QStringLiteral("restore requested"), QStringLiteral("remove")}));
     EXPECT_EQ(tray.icons, 0);
+}
+
+TEST_F(TrayTest, WindowTheDesktopDoesNotShowKeepsItsIconAndTheIconStillRestoresIt) {
+    iconize();
+    desktopShowsWindows = false;
+    trayIcon.restoreForRing();
+    EXPECT_FALSE(iconLeaves(500));
+    EXPECT_EQ(tray.icons, 1);
+    EXPECT_TRUE(tray.shown);
+
+    // The user reaches the window from the icon, which goes once the window is back.
+    desktopShowsWindows = true;
+    log.clear();
+    trayIcon.RestaurarVentana(lineko::RestoreCause::IconClick);
+    EXPECT_EQ(log.first(), QStringLiteral("restore requested"));
+    EXPECT_TRUE(iconLeaves());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(tray.icons, 0);
+}
+
+TEST_F(TrayTest, AfterAClickTheIconStaysThroughTheDoubleClickIntervalAndNoLonger) {
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int systemInterval = hints->mouseDoubleClickInterval();
+    hints->setMouseDoubleClickInterval(1500);
+    iconize();
+    trayIcon.RestaurarVentana(lineko::RestoreCause::IconClick);
+    // Shown, and the icon still there for the second click of a double click.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.windowHandle()->isExposed(); }, 1000));
+    EXPECT_EQ(trayIcon.ENBANDEJA, 1);
+    // That second click lands on the icon and restores again, harmlessly.
+    trayIcon.RestaurarVentana(lineko::RestoreCause::IconClick);
+    EXPECT_EQ(log.count(QStringLiteral("restore requested")), 2);
+    EXPECT_EQ(trayIcon.ENBANDEJA, 1);
+    EXPECT_TRUE(iconLeaves(5000));
+
+    // The menu's restore and a ring are no double click: the icon goes as soon
+    // as the window shows.
+    for (const auto cause : {lineko::RestoreCause::Menu, lineko::RestoreCause::Ring}) {
+        iconize();
+        ASSERT_EQ(trayIcon.ENBANDEJA, 1);
+        trayIcon.RestaurarVentana(cause);
+        EXPECT_TRUE(iconLeaves(1000)) << int(cause);
+    }
+    hints->setMouseDoubleClickInterval(systemInterval);
+}
+
+TEST_F(TrayTest, SentBackToTheTrayWhileTheIconWaitsTheWindowHidesBehindTheSameIcon) {
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int systemInterval = hints->mouseDoubleClickInterval();
+    hints->setMouseDoubleClickInterval(1500);
+    iconize();
+    trayIcon.RestaurarVentana(lineko::RestoreCause::IconClick);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, 1000));
+    log.clear();
+    // Esc at once: the window is minimised, and its icon is still shown.
+    window.showMinimized();
+    trayIcon.keepInTray();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(iconLeaves(2500));
+    EXPECT_EQ(tray.icons, 1);
+    EXPECT_FALSE(log.contains(QStringLiteral("add")));
+    hints->setMouseDoubleClickInterval(systemInterval);
 }
 
 TEST_F(TrayTest, DeleteThatFailsKeepsTheFlagSoNoSecondIconIsEverAdded) {
@@ -115,13 +193,12 @@ TEST_F(TrayTest, DeleteThatFailsKeepsTheFlagSoNoSecondIconIsEverAdded) {
     tray.removeFails = true;
     log.clear();
     trayIcon.RestaurarVentana();
-    EXPECT_EQ(trayIcon.ENBANDEJA, 1);
-    // The window is still asked back.
     EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("remove")); }, 3000));
+    EXPECT_EQ(trayIcon.ENBANDEJA, 1);
 
     // Back on screen and minimised again: the icon still shown is the only one,
     // and the window stays minimised on the task bar.
-    window.showNormal();
     log.clear();
     iconize();
     EXPECT_FALSE(log.contains(QStringLiteral("add")));
@@ -134,25 +211,17 @@ TEST_F(TrayTest, DeleteThatFailsKeepsTheFlagSoNoSecondIconIsEverAdded) {
     log.clear();
     trayIcon.RestaurarVentana();
     EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
-    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
+    EXPECT_TRUE(iconLeaves());
     EXPECT_EQ(tray.icons, 0);
 }
 
 TEST_F(TrayTest, RingWhileOnScreenAsksTheWindowToTheFrontAndLeavesTheTrayAlone) {
     trayIcon.restoreForRing();
-    EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("restore requested")}));
+    QTest::qWait(50);
+    EXPECT_EQ(log, QStringList{QStringLiteral("restore requested")});
     EXPECT_EQ(trayIcon.ENBANDEJA, 0);
     EXPECT_EQ(tray.icons, 0);
     EXPECT_FALSE(tray.shown);
-}
-
-TEST_F(TrayTest, RingWhileInTheTrayRemovesTheIconBeforeTheRestoreIsHandled) {
-    iconize();
-    log.clear();
-    trayIcon.restoreForRing();
-    EXPECT_EQ(log, (QStringList{QStringLiteral("remove"), QStringLiteral("restore requested")}));
-    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
-    EXPECT_EQ(tray.icons, 0);
 }
 
 TEST_F(TrayTest, CloseFromTheTrayRemovesAShownIconThenPostsTheClose) {
@@ -188,7 +257,7 @@ TEST_F(TrayTest, MenuChoicesActLikeTheDoubleClickAndTheClose) {
     };
     const Case cases[] = {
         {IconoBandeja::kChoiceRestore,
-         {QStringLiteral("remove"), QStringLiteral("restore requested")},
+         {QStringLiteral("restore requested"), QStringLiteral("remove")},
          0},
         {IconoBandeja::kChoiceClose,
          {QStringLiteral("remove"), QStringLiteral("close requested")},
@@ -204,6 +273,7 @@ TEST_F(TrayTest, MenuChoicesActLikeTheDoubleClickAndTheClose) {
         ASSERT_EQ(trayIcon.ENBANDEJA, 1);
         log.clear();
         trayIcon.actOnMenuChoice(c.choice);
+        if (c.inTrayAfter == 0) iconLeaves();
         EXPECT_EQ(log, c.steps) << "choice " << c.choice;
         EXPECT_EQ(trayIcon.ENBANDEJA, c.inTrayAfter) << "choice " << c.choice;
     }
@@ -238,7 +308,7 @@ TEST_F(TrayTest, MenuIconoOpensAtThePointerAndActsOnTheChoiceMade) {
     trayIcon.MenuIcono();
     EXPECT_EQ(openedAt, pointer);
     EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
-    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
+    EXPECT_TRUE(iconLeaves());
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 
     window.showNormal();
@@ -283,7 +353,12 @@ protected:
     void SetUp() override {
         TrayTest::SetUp();
         logRequests(real, log);
+        QObject::connect(&real, &IconoBandeja::restoreRequested, &window,
+                         [this] { window.showNormal(); });
         area.attach(real);
+    }
+    bool realIconLeaves() {
+        return QTest::qWaitFor([this] { return real.ENBANDEJA == 0; }, 3000);
     }
     void toTray() {
         window.showMinimized();
@@ -338,6 +413,9 @@ TEST_F(SystemTrayTest, OnlyTheDoubleClickAndTheContextClickDoAnything) {
         log.clear();
         area.activate(c.reason);
         EXPECT_EQ(log.contains(QStringLiteral("restore requested")), c.restores) << c.reason;
+        if (c.restores) {
+            EXPECT_TRUE(realIconLeaves()) << c.reason;
+        }
         EXPECT_EQ(real.ENBANDEJA, c.restores ? 0 : 1) << c.reason;
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << c.reason;
     }
@@ -349,7 +427,7 @@ TEST_F(SystemTrayTest, ContextClickOpensTheMenu) {
     chooseFromOpenMenu(QStringLiteral("&Restore"));
     area.activate(QSystemTrayIcon::Context);
     EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
-    EXPECT_EQ(real.ENBANDEJA, 0);
+    EXPECT_TRUE(realIconLeaves());
 }
 
 TEST_F(SystemTrayTest, ClicksOnQtsIconReachTheTrayCodeAfterQtHasHandledThem) {
@@ -359,6 +437,7 @@ TEST_F(SystemTrayTest, ClicksOnQtsIconReachTheTrayCodeAfterQtHasHandledThem) {
     EXPECT_TRUE(log.isEmpty());  // not inside Qt's own mouse handling
     QCoreApplication::processEvents();
     EXPECT_TRUE(log.contains(QStringLiteral("restore requested")));
+    EXPECT_TRUE(realIconLeaves());
     EXPECT_FALSE(area.icon()->isVisible());
 }
 

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 #include <memory>
 
@@ -38,8 +39,10 @@ const QString kCloseRequested = QStringLiteral("close requested");
 struct Desk {
     Desk() {
         area.attach(trayIcon);
-        QObject::connect(&trayIcon, &IconoBandeja::restoreRequested,
-                         [this] { log << kRestoreRequested; });
+        QObject::connect(&trayIcon, &IconoBandeja::restoreRequested, &window, [this] {
+            log << kRestoreRequested;
+            window.showNormal();
+        });
         QObject::connect(&trayIcon, &IconoBandeja::closeRequested,
                          [this] { log << kCloseRequested; });
         window.resize(200, 100);
@@ -52,6 +55,12 @@ struct Desk {
         window.showMinimized();
         trayIcon.PrepararIcono();
         trayIcon.MostrarIcono();
+    }
+
+    // The icon leaves once the window is back on screen (and a click's double
+    // click is over).
+    bool iconLeaves() {
+        return QTest::qWaitFor([this] { return trayIcon.ENBANDEJA == 0; }, 3000);
     }
 
     bool available = true;
@@ -79,16 +88,22 @@ TEST_F(TrayKindsTest, OneActivationRestoresOnStatusNotifierTraysTheDoubleClickOn
         TrayKind kind;
         bool triggerRestores;
         bool doubleClickRestores;
+        QString tip;
     } const cases[] = {
-        {"a StatusNotifierItem host", &withHost, TrayKind::StatusNotifier, true, false},
-        {"no watcher on the bus", nullptr, TrayKind::XEmbed, false, true},
-        {"a watcher without a host", &withoutHost, TrayKind::XEmbed, false, true},
+        {"a StatusNotifierItem host", &withHost, TrayKind::StatusNotifier, true, false,
+         QStringLiteral("Click para Restaurar...")},
+        {"no watcher on the bus", nullptr, TrayKind::XEmbed, false, true,
+         QStringLiteral("Doble Click para Restaurar...")},
+        {"a watcher without a host", &withoutHost, TrayKind::XEmbed, false, true,
+         QStringLiteral("Doble Click para Restaurar...")},
     };
     for (const Case& c : cases) {
         WatcherOnTheBus bus(c.watcher, c.watcher != nullptr);
         Desk desk;
         desk.toTray();
         ASSERT_EQ(desk.area.kind(), c.kind) << c.what;
+        // The tip names the click that restores on this kind of tray.
+        EXPECT_EQ(desk.area.icon()->toolTip(), c.tip) << c.what;
         const struct {
             QSystemTrayIcon::ActivationReason reason;
             bool restores;
@@ -105,6 +120,9 @@ TEST_F(TrayKindsTest, OneActivationRestoresOnStatusNotifierTraysTheDoubleClickOn
             desk.area.activate(click.reason);
             EXPECT_EQ(desk.log.contains(kRestoreRequested), click.restores)
                 << c.what << ", reason " << click.reason;
+            if (click.restores) {
+                EXPECT_TRUE(desk.iconLeaves()) << c.what << ", reason " << click.reason;
+            }
             EXPECT_EQ(desk.trayIcon.ENBANDEJA, click.restores ? 0 : 1)
                 << c.what << ", reason " << click.reason;
             EXPECT_EQ(desk.area.icon()->isVisible(), !click.restores) << c.what;
@@ -139,7 +157,7 @@ TEST_F(TrayKindsTest, KindIsDecidedAtTheFirstAddAndKeptForTheRun) {
         desk.area.activate(QSystemTrayIcon::Trigger);
         EXPECT_EQ(desk.trayIcon.ENBANDEJA, 1) << "a single click restored on an XEmbed tray";
         desk.area.activate(QSystemTrayIcon::DoubleClick);
-        EXPECT_EQ(desk.trayIcon.ENBANDEJA, 0);
+        EXPECT_TRUE(desk.iconLeaves());
     }
 }
 
@@ -161,15 +179,15 @@ TEST_F(TrayKindsTest, StatusNotifierHostsGetTheMenuToDrawItsChoicesActAfterTheHo
     EXPECT_EQ(actions[0]->text(), QStringLiteral("&Restore"));
     EXPECT_TRUE(actions[1]->isSeparator());
     EXPECT_EQ(actions[2]->text(), QStringLiteral("&Close"));
-    // The tip stays as on any tray.
-    EXPECT_EQ(desk.area.icon()->toolTip(), QStringLiteral("Doble Click para Restaurar..."));
+    // The tip says the one click this tray has.
+    EXPECT_EQ(desk.area.icon()->toolTip(), QStringLiteral("Click para Restaurar..."));
 
     desk.log.clear();
     actionNamed(menu, QStringLiteral("&Restore"))->trigger();
     EXPECT_TRUE(desk.log.isEmpty()) << "acted inside the host's call";
     QCoreApplication::processEvents();
     EXPECT_EQ(desk.log, (QStringList{kRestoreRequested}));
-    EXPECT_EQ(desk.trayIcon.ENBANDEJA, 0);
+    EXPECT_TRUE(desk.iconLeaves());
     EXPECT_FALSE(desk.area.icon()->isVisible());
 
     // The same menu, once more in the tray: the icon is shown again, not made anew.
@@ -195,7 +213,7 @@ TEST_F(TrayKindsTest, HostGoneWhileInTheTrayBringsTheWindowBackEachTime) {
 
     bus->leave();  // the panel crashed
     ASSERT_EVENTUALLY_TRUE(restores.count() == 1, 5000);
-    EXPECT_EQ(desk.trayIcon.ENBANDEJA, 0);
+    EXPECT_TRUE(desk.iconLeaves());
     EXPECT_FALSE(desk.area.icon()->isVisible());
 
     // The panel restarted; the next trip to the tray follows the new one.
@@ -205,7 +223,7 @@ TEST_F(TrayKindsTest, HostGoneWhileInTheTrayBringsTheWindowBackEachTime) {
     ASSERT_EQ(desk.trayIcon.ENBANDEJA, 1);
     bus->leave();
     ASSERT_EVENTUALLY_TRUE(restores.count() == 2, 5000);
-    EXPECT_EQ(desk.trayIcon.ENBANDEJA, 0);
+    EXPECT_TRUE(desk.iconLeaves());
 }
 
 TEST_F(TrayKindsTest, HostGoneWhileOnScreenChangesNothing) {
@@ -214,7 +232,7 @@ TEST_F(TrayKindsTest, HostGoneWhileOnScreenChangesNothing) {
     Desk desk;
     desk.toTray();
     desk.area.activate(QSystemTrayIcon::Trigger);
-    ASSERT_EQ(desk.trayIcon.ENBANDEJA, 0);
+    ASSERT_TRUE(desk.iconLeaves());
     desk.window.showNormal();
     QSignalSpy gone(desk.area.hostWatcher(), &lineko::TrayHostWatcher::hostGone);
     desk.log.clear();

@@ -2,7 +2,7 @@
 // the iconized event, the icon's restore and close, a ring from the line, and the
 // close-down when the session ends. The notification area is a fake that logs
 // into the same list as the window's own show and hide, so the order in which
-// the icon leaves and the window comes back is checked, not only where they end.
+// the window comes back and the icon leaves is checked, not only where they end.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,10 +14,12 @@
 #include <QTimer>
 #include <functional>
 
+#include "history/calllog.h"
 #include "history/desktopnotifier.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
 #include "tests/support/fakes.h"
+#include "tests/support/faketime.h"
 #include "tests/support/menuguard.h"
 #include "tests/support/qtprinters.h"
 #include "tests/support/tempfolder.h"
@@ -37,12 +39,16 @@ using lineko::Windial;
 using lineko::testing::FakeSerialLine;
 using lineko::testing::FakeTrayArea;
 
-// Logs the window's show and hide into the tray's log.
+// Logs the window's show and hide into the tray's log; a show that asks the
+// window system not to activate the window is "show quietly".
 class ShowHideLog : public QObject {
 public:
     explicit ShowHideLog(QStringList& log) : log_(log) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Show) log_ << QStringLiteral("show");
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Show)
+            log_ << (static_cast<QWidget*>(watched)->testAttribute(Qt::WA_ShowWithoutActivating)
+                         ? QStringLiteral("show quietly")
+                         : QStringLiteral("show"));
         if (e->type() == QEvent::Hide) log_ << QStringLiteral("hide");
         return false;
     }
@@ -112,21 +118,32 @@ protected:
         }
     }
 
-    // The icon leaves before the window shows again.
-    void expectRemovedThenShown() const {
+    // The icon leaves only once the window is back on screen.
+    void expectShownThenRemoved(const QString& show = QStringLiteral("show")) const {
         const qsizetype removed = log.indexOf(QStringLiteral("remove"));
-        const qsizetype shown = log.indexOf(QStringLiteral("show"));
-        EXPECT_GE(removed, 0) << log.join(QLatin1Char(',')).toStdString();
-        EXPECT_GT(shown, removed) << log.join(QLatin1Char(',')).toStdString();
+        const qsizetype shown = log.indexOf(show);
+        EXPECT_GE(shown, 0) << log.join(QLatin1Char(',')).toStdString();
+        EXPECT_GT(removed, shown) << log.join(QLatin1Char(',')).toStdString();
     }
 
-    // Where a restore must leave the window: normal, in front, active, with the focus.
+    // Where the user's restore must leave the window: normal, active, with the focus.
     static void expectBackOnScreen(Windial& w) {
         EXPECT_TRUE(w.isVisible());
         EXPECT_FALSE(w.isMinimized());
         EXPECT_TRUE(w.isActiveWindow());
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         EXPECT_EQ(QApplication::focusWidget()->window(), &w);
+    }
+
+    // Where a ring must leave it: normal and above the others, and not asked to
+    // be active. (The offscreen platform activates every window it shows; a
+    // desktop's window manager is told not to, see the desk tests.)
+    void expectShownAbove(Windial& w) {
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_FALSE(w.isMinimized());
+        EXPECT_TRUE(terminal.keptAbove());
+        EXPECT_FALSE(log.contains(QStringLiteral("show")));
+        EXPECT_FALSE(w.testAttribute(Qt::WA_ShowWithoutActivating));  // for the user's own shows
     }
 
     QStringList log;
@@ -147,11 +164,15 @@ TEST_F(TrayTerminalTest, EscHidesTheWindowBehindTheIconAndTheDoubleClickBringsIt
         EXPECT_EQ(tray.icons, 1);
 
         log.clear();
-        trayIcon.RestaurarVentana();  // what the double click does
+        trayIcon.RestaurarVentana(lineko::RestoreCause::IconClick);  // the double click
         settle();
-        expectRemovedThenShown();
-        EXPECT_EQ(trayIcon.ENBANDEJA, 0);
+        // The icon stays through the double-click interval, then goes.
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_EQ(trayIcon.ENBANDEJA, 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return trayIcon.ENBANDEJA == 0; }, 3000));
+        expectShownThenRemoved();
         expectBackOnScreen(w);
+        EXPECT_FALSE(terminal.keptAbove());
 
         // And to the tray again, for as many times as the user likes.
         toTray(w);
@@ -168,12 +189,11 @@ TEST_F(TrayTerminalTest, RingFromTheLineWhileInTheTrayTakesTheIconAwayThenShowsT
         ASSERT_EQ(trayIcon.ENBANDEJA, 1);
         log.clear();
         line.push("2\r");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return trayIcon.ENBANDEJA == 0; }, 2000));
         settle();
-        expectRemovedThenShown();
-        EXPECT_EQ(trayIcon.ENBANDEJA, 0);
+        expectShownThenRemoved(QStringLiteral("show quietly"));
         EXPECT_EQ(tray.icons, 0);
-        expectBackOnScreen(w);
+        expectShownAbove(w);
     });
 }
 
@@ -187,9 +207,12 @@ TEST_F(TrayTerminalTest, RingWhileOnScreenBringsTheWindowToTheFrontAndLeavesTheT
         ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 2000));
         log.clear();
         line.push("2\r");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return w.isActiveWindow(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return terminal.keptAbove(); }, 2000));
         settle();
-        expectBackOnScreen(w);
+        expectShownAbove(w);
+        // The window the user is in keeps the keyboard.
+        EXPECT_TRUE(other.isActiveWindow());
+        EXPECT_FALSE(w.isActiveWindow());
         EXPECT_FALSE(log.contains(QStringLiteral("add")));
         EXPECT_EQ(tray.icons, 0);
         EXPECT_EQ(trayIcon.ENBANDEJA, 0);
@@ -236,7 +259,7 @@ TEST_F(TrayTerminalTest, DeleteThatFailsStillBringsTheWindowBackAndAddsNoSecondI
 }
 
 // A click on the call's notification (its default action) brings the window
-// back as the tray's "&Restore" does: from the tray, the icon leaving first; from
+// back as the tray's "&Restore" does: from the tray, the icon leaving once it is back; from
 // behind another window, to the front.
 TEST_F(TrayTerminalTest, AClickOnTheNotificationRestoresAsTheTrayDoes) {
     const QDBusConnection noBus =
@@ -250,7 +273,7 @@ TEST_F(TrayTerminalTest, AClickOnTheNotificationRestoresAsTheTrayDoes) {
         log.clear();
         emit notifier.restoreRequested();
         settle();
-        expectRemovedThenShown();
+        expectShownThenRemoved();
         EXPECT_EQ(trayIcon.ENBANDEJA, 0);
         EXPECT_EQ(tray.icons, 0);
         expectBackOnScreen(w);
@@ -352,10 +375,38 @@ TEST_F(TrayTerminalTest, RingWhileTheMenuIsOpenRestoresOnlyAfterTheMenuCloses) {
     EXPECT_FALSE(shownWhileOpen);
     EXPECT_EQ(statusWhileOpen, QString());
     EXPECT_EQ(chunksWhileOpen, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible() && trayIcon.ENBANDEJA == 0; }, 2000));
     EXPECT_EQ(w.statusLine()->text(), QStringLiteral("Llamada Entrante... Número NO Enviado!"));
-    EXPECT_EQ(trayIcon.ENBANDEJA, 0);
-    expectBackOnScreen(w);
+    expectShownAbove(w);
+}
+
+// Kept above the others from the ring until its call ends: every ring of the
+// call keeps it there, the call's end (as the history frames calls) lets it go,
+// and the user's own return from the tray never puts it there.
+TEST_F(TrayTerminalTest, RingKeepsTheWindowAboveUntilItsCallEnds) {
+    line.openResult = 0;
+    lineko::testing::FakeTime time(QDateTime(QDate(2024, 3, 9), QTime(20, 38, 5)));
+    lineko::history::CallLog calls(nullptr, time);
+    terminal.attachHistory({nullptr, &calls, nullptr});
+    run([&](Windial& w) {
+        toTray(w);
+        line.push("2\r");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return terminal.keptAbove(); }, 2000));
+        time.advance(5000);
+        line.push("2\r");
+        settle();
+        calls.checkEnd();
+        EXPECT_TRUE(terminal.keptAbove()) << "dropped while the call still rings";
+        time.advance(9000);
+        calls.checkEnd();
+        EXPECT_FALSE(terminal.keptAbove());
+
+        // Back to the tray, and back by the user's hand: an ordinary window.
+        toTray(w);
+        trayIcon.RestaurarVentana(lineko::RestoreCause::Menu);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.isActiveWindow(); }, 2000));
+        EXPECT_FALSE(terminal.keptAbove());
+    });
 }
 
 // The same hold over an error box: what came while it was open is read in order,
