@@ -200,7 +200,7 @@ ConfiguracionDialog::ConfiguracionDialog(GlobalSettings& glo, QWidget* parent)
         if (previous != nullptr) setTabOrder(previous, w);
         previous = w;
     }
-    new WindowKeys(this);
+    (new WindowKeys(this))->takeEnterFromControls();
 }
 
 QLabel* ConfiguracionDialog::makePrompt(QWidget* group, int x, int y, const QString& text) {

@@ -10,6 +10,7 @@
 #include <QMetaEnum>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -18,7 +19,7 @@
 #include "history/historymodel.h"
 #include "history/historystore.h"
 #include "modem/callbacknumber.h"
-#include "ui/trace.h"
+#include "ui/steps.h"
 
 namespace lineko {
 
@@ -57,6 +58,7 @@ HistoryDialog::HistoryDialog(HistoryModel* model, QWidget* parent)
     table_->setColumnWidth(HistoryModel::Rings,
                            fm.horizontalAdvance(QStringLiteral("Timbres")) + 16);
     table_->installEventFilter(this);
+    table_->viewport()->installEventFilter(this);
 
     for (QPushButton* b : {callBack_, delete_, export_}) b->setAutoDefault(false);
     auto* buttons = new QHBoxLayout;
@@ -80,7 +82,7 @@ HistoryDialog::HistoryDialog(HistoryModel* model, QWidget* parent)
     connect(model_, &QAbstractItemModel::modelReset, this, &HistoryDialog::updateButtons);
     // The benchmark loads a long history page by page before it deletes it.
     connect(model_, &QAbstractItemModel::rowsInserted, this,
-            [this] { trace("history-rows", QString::number(model_->rowCount())); });
+            [this] { step("history-rows", QString::number(model_->rowCount())); });
     connect(model_->store(), &history::HistoryStore::failedChanged, this,
             &HistoryDialog::updateStatus);
     connect(model_->store(), &history::HistoryStore::waitingChanged, this,
@@ -173,7 +175,7 @@ void HistoryDialog::exportTo(const QString& path) {
 // `what`: the number of calls to delete.
 void HistoryDialog::runJob(std::unique_ptr<HistoryJob> job, bool exporting, const QString& what) {
     job_ = std::move(job);
-    trace("history-job", exporting ? QStringLiteral("export") : QStringLiteral("delete ") + what);
+    step("history-job", exporting ? QStringLiteral("export") : QStringLiteral("delete ") + what);
     jobLine_.clear();
     updateStatus();
     updateButtons();
@@ -220,15 +222,27 @@ void HistoryDialog::endJob(HistoryJob::Outcome outcome, bool exporting) {
                 break;
         }
     }
-    trace("history-job-end",
-          QString::fromLatin1(QMetaEnum::fromType<HistoryJob::Outcome>().valueToKey(int(outcome))) +
-              ' ' + QString::number(done));
+    step("history-job-end",
+         QString::fromLatin1(QMetaEnum::fromType<HistoryJob::Outcome>().valueToKey(int(outcome))) +
+             ' ' + QString::number(done));
     updateStatus();
     updateButtons();
     emit jobFinished(outcome);
 }
 
+void HistoryDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The benchmark times an opening up to the first paint of the table with rows;
+    // a window brought back from the window system's iconified state is no opening.
+    if (!event->spontaneous()) paintPending_ = true;
+}
+
 bool HistoryDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (paintPending_ && watched == table_->viewport() && event->type() == QEvent::Paint &&
+        model_->rowCount() > 0) {
+        paintPending_ = false;
+        step("history-painted", QString::number(model_->rowCount()));
+    }
     if (watched == table_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {

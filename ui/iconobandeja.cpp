@@ -12,9 +12,14 @@
 
 namespace lineko {
 
-IconoBandeja::IconoBandeja(TrayArea& area, QWidget* window, QObject* parent)
+IconoBandeja::IconoBandeja(TrayArea& area, Windial* window, QObject* parent)
     : QObject(parent), area_(area), window_(window) {
-    if (window_) window_->installEventFilter(this);
+    // The window closing (the session ending, say) while the menu waits for a
+    // choice: the menu goes too, so the program is not held open by it.
+    if (window)
+        connect(window, &Windial::closing, this, [this] {
+            if (openMenu_) openMenu_->close();
+        });
     holdTimer_.setSingleShot(true);
     connect(&holdTimer_, &QTimer::timeout, this, &IconoBandeja::leaveWhenShown);
 }
@@ -149,9 +154,6 @@ bool IconoBandeja::eventFilter(QObject* watched, QEvent* event) {
     if (watched == watchedHandle_ && event->type() == QEvent::Expose && leaving_)
         // After the window system's own handling, which makes the window exposed.
         QMetaObject::invokeMethod(this, &IconoBandeja::leaveWhenShown, Qt::QueuedConnection);
-    // The window closing (the session ending, say) while the menu waits for a
-    // choice: the menu goes too, so the program is not held open by it.
-    if (watched == window_ && event->type() == QEvent::Close && openMenu_) openMenu_->close();
     return QObject::eventFilter(watched, event);
 }
 

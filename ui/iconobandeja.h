@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "core/clock.h"
-
 #include "ui/restorerules.h"
+#include "ui/windial.h"
 
 class QMenu;
 
@@ -44,7 +44,7 @@ public:
     static constexpr int kChoiceRestore = 1;
     static constexpr int kChoiceClose = 2;
 
-    IconoBandeja(TrayArea& area, QWidget* window, QObject* parent = nullptr);
+    IconoBandeja(TrayArea& area, Windial* window, QObject* parent = nullptr);
     ~IconoBandeja() override;
 
     quint8 ENBANDEJA = 0;  // 1 while the icon is in the notification area

@@ -1,13 +1,18 @@
 #include "ui/windial.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QPixmap>
+#include <QWindowStateChangeEvent>
 
 #include "core/limits.h"
 #include "ui/dialogunits.h"
 #include "ui/pictures.h"
+#include "ui/windowkeys.h"
 
 namespace lineko {
 
@@ -166,6 +171,40 @@ Windial::Windial(QWidget* parent) : QWidget(parent) {
     setTabOrder(hangUp_, config_);
     setTabOrder(config_, exit_);
     setTabOrder(exit_, history_);
+}
+
+void Windial::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    const bool was = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
+    if (isMinimized() && !was) emit iconified();
+    if (!isMinimized() && was) emit deiconified();
+}
+
+void Windial::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    emit closing();
+}
+
+void Windial::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key() == Qt::Key_Enter ? Qt::Key_Return : event->key();
+    const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
+    if (!plain || (key != Qt::Key_Return && key != Qt::Key_Escape)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // The list normally has the keys itself; one that reaches the window all the
+    // same is handed to it, so that the list closes or picks either way.
+    if (QWidget* list = shownCompletionList(numberEntry_)) {
+        QKeyEvent copy(QEvent::KeyPress, event->key(), event->modifiers(), event->text());
+        QCoreApplication::sendEvent(list, &copy);
+        return;
+    }
+    // The key does what the program says instead of any default action.
+    if (key == Qt::Key_Return)
+        emit enterPressed();
+    else
+        emit escapePressed();
 }
 
 QToolButton* Windial::makeButton(const QRect& rect, const QString& icon, const QString& help) {

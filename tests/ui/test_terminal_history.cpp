@@ -30,6 +30,7 @@
 #include "ui/errorbox.h"
 #include "ui/historydialog.h"
 #include "ui/terminal.h"
+#include "ui/terminalhistory.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ QList<QByteArray> dialBytes(const FakeSerialLine& port) {
 
 TEST_F(TerminalHistoryTest, TheHistoryButtonIsControl15AndTabReachesItLast) {
     Terminal terminal(port, tray);
-    terminal.attachHistory({&store, nullptr, nullptr});
+    lineko::TerminalHistory history(terminal, {&store, nullptr, nullptr});
     lineko::testing::runTerminal(terminal, [&](Windial& w) {
         QToolButton* button = w.historyButton();
         ASSERT_NE(button, nullptr);
@@ -115,10 +116,10 @@ TEST_F(TerminalHistoryTest, TheHistoryButtonIsControl15AndTabReachesItLast) {
 TEST_F(TerminalHistoryTest, TheButtonOpensOneModelessHistoryWindowAndItKeepsItsPlacement) {
     store.addCall(kBase, CallerData::ofNumber("5550123", "ANA"), 2);
     Terminal terminal(port, tray);
-    terminal.attachHistory({&store, nullptr, nullptr});
+    lineko::TerminalHistory history(terminal, {&store, nullptr, nullptr});
     lineko::testing::runTerminal(terminal, [&](Windial& w) {
         w.historyButton()->click();
-        HistoryDialog* dialog = terminal.historyDialog();
+        HistoryDialog* dialog = history.dialog();
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_FALSE(dialog->isModal());
@@ -130,7 +131,7 @@ TEST_F(TerminalHistoryTest, TheButtonOpensOneModelessHistoryWindowAndItKeepsItsP
 
         dialog->move(120, 140);
         w.historyButton()->click();
-        EXPECT_EQ(terminal.historyDialog(), dialog) << "a second press raises the same window";
+        EXPECT_EQ(history.dialog(), dialog) << "a second press raises the same window";
         const QRect placed = dialog->geometry();
         dialog->close();
         settle();
@@ -167,10 +168,10 @@ TEST_F(TerminalHistoryTest, CallingBackDialsExactlyAsTheDialButton) {
         {
             FakeSerialLine line;
             Terminal terminal(line, tray);
-            terminal.attachHistory({&store, nullptr, nullptr});
+            lineko::TerminalHistory history(terminal, {&store, nullptr, nullptr});
             lineko::testing::runTerminal(terminal, [&](Windial& w) {
                 w.historyButton()->click();
-                HistoryDialog* dialog = terminal.historyDialog();
+                HistoryDialog* dialog = history.dialog();
                 ASSERT_NE(dialog, nullptr);
                 dialog->table()->selectRow(0);
                 ASSERT_TRUE(dialog->callBackButton()->isEnabled());
@@ -197,7 +198,7 @@ TEST_F(TerminalHistoryTest, CallingBackDialsExactlyAsTheDialButton) {
 
 TEST_F(TerminalHistoryTest, ANumberThatDoesNotFitTheEntryIsNotCalledBack) {
     Terminal terminal(port, tray);
-    terminal.attachHistory({&store, nullptr, nullptr});
+    lineko::TerminalHistory history(terminal, {&store, nullptr, nullptr});
     lineko::testing::runTerminal(terminal, [&](Windial& w) {
         terminal.callBack(QStringLiteral("1234567890123"));
         terminal.callBack(QString());
@@ -215,7 +216,7 @@ TEST_F(TerminalHistoryTest, OnlyTheDialDigitsOfACallersNumberAreCalledBack) {
     lineko::testing::FakeTime time(kBase);
     CallLog log(&store, time);
     Terminal terminal(port, tray);
-    terminal.attachHistory({&store, &log, nullptr});
+    lineko::TerminalHistory history(terminal, {&store, &log, nullptr});
     lineko::testing::runTerminal(terminal, [&](Windial& w) {
         port.push("2\r");
         settle();
@@ -238,7 +239,7 @@ TEST_F(TerminalHistoryTest, OnlyTheDialDigitsOfACallersNumberAreCalledBack) {
         EXPECT_EQ(w.numberEntry()->text(), QString());
 
         w.historyButton()->click();
-        HistoryDialog* dialog = terminal.historyDialog();
+        HistoryDialog* dialog = history.dialog();
         ASSERT_NE(dialog, nullptr);
         dialog->table()->selectRow(0);
         EXPECT_EQ(dialog->table()->model()->index(0, HistoryModel::Number).data().toString(),
@@ -265,12 +266,12 @@ protected:
         store.addCall(kBase.addSecs(180), CallerData::ofNumber("8475550001"), 1);
     }
 
-    static QAbstractItemView* list(Terminal& terminal) {
-        return terminal.numberCompleter()->popup();
+    static QAbstractItemView* list(TerminalHistory& history) {
+        return history.completer()->popup();
     }
-    static QStringList offered(Terminal& terminal) {
+    static QStringList offered(TerminalHistory& history) {
         QStringList numbers;
-        QAbstractItemModel* model = terminal.numberCompleter()->completionModel();
+        QAbstractItemModel* model = history.completer()->completionModel();
         for (int row = 0; row < model->rowCount(); ++row)
             numbers << model->index(row, 0).data().toString();
         return numbers;
@@ -279,13 +280,13 @@ protected:
 
 TEST_F(RecentNumbersTest, TypingOffersRecentNumbersNewestFirstInTheSameEntry) {
     Terminal terminal(port, tray);
-    terminal.attachHistory({&store, nullptr, nullptr});
+    lineko::TerminalHistory history(terminal, {&store, nullptr, nullptr});
     lineko::testing::runTerminal(terminal, [&](Windial& w) {
-        ASSERT_NE(terminal.numberCompleter(), nullptr);
+        ASSERT_NE(history.completer(), nullptr);
         EXPECT_EQ(w.numberEntry()->maxLength(), 12);
         QTest::keyClicks(w.numberEntry(), QStringLiteral("555"));
-        ASSERT_EVENTUALLY_TRUE(list(terminal)->isVisible(), 2000);
-        EXPECT_EQ(offered(terminal), (QStringList{"5550199", "5550123"}));
+        ASSERT_EVENTUALLY_TRUE(list(history)->isVisible(), 2000);
+        EXPECT_EQ(offered(history), (QStringList{"5550199", "5550123"}));
         EXPECT_EQ(w.numberEntry()->text(), QStringLiteral("555"));
     });
 }
@@ -296,7 +297,7 @@ TEST_F(RecentNumbersTest, TypingOffersRecentNumbersNewestFirstInTheSameEntry) {
 TEST_F(RecentNumbersTest, EscAndEnterBelongToTheListWhileItIsShown) {
     for (const bool straightToEntry : {false, true}) {
         Terminal terminal(port, tray);
-        terminal.attachHistory({&store, nullptr, nullptr});
+        lineko::TerminalHistory history(terminal, {&store, nullptr, nullptr});
         lineko::testing::runTerminal(terminal, [&](Windial& w) {
             const auto press = [&](Qt::Key key) {
                 if (straightToEntry)
@@ -306,20 +307,20 @@ TEST_F(RecentNumbersTest, EscAndEnterBelongToTheListWhileItIsShown) {
                 settle();
             };
             QTest::keyClicks(w.numberEntry(), QStringLiteral("555"));
-            ASSERT_EVENTUALLY_TRUE(list(terminal)->isVisible(), 2000);
+            ASSERT_EVENTUALLY_TRUE(list(history)->isVisible(), 2000);
             press(Qt::Key_Escape);
-            EXPECT_FALSE(list(terminal)->isVisible()) << straightToEntry;
+            EXPECT_FALSE(list(history)->isVisible()) << straightToEntry;
             EXPECT_FALSE(w.isMinimized()) << straightToEntry;
             EXPECT_EQ(w.numberEntry()->text(), QStringLiteral("555")) << straightToEntry;
 
             QTest::keyClicks(w.numberEntry(), QStringLiteral("0"));
-            ASSERT_EVENTUALLY_TRUE(list(terminal)->isVisible(), 2000);
+            ASSERT_EVENTUALLY_TRUE(list(history)->isVisible(), 2000);
             if (straightToEntry)
-                list(terminal)->setCurrentIndex(list(terminal)->model()->index(0, 0));
+                list(history)->setCurrentIndex(list(history)->model()->index(0, 0));
             else
                 press(Qt::Key_Down);
             press(Qt::Key_Return);
-            EXPECT_FALSE(list(terminal)->isVisible()) << straightToEntry;
+            EXPECT_FALSE(list(history)->isVisible()) << straightToEntry;
             EXPECT_EQ(w.numberEntry()->text(), QStringLiteral("5550199")) << straightToEntry;
             EXPECT_EQ(w.focusWidget(), w.numberEntry()) << straightToEntry;
 
@@ -344,7 +345,7 @@ TEST_F(TerminalHistoryTest, RingsAndReportsThroughTheLineReachTheStore) {
     lineko::testing::FakeTime time(kBase);
     CallLog log(&store, time);
     Terminal terminal(port, tray);
-    terminal.attachHistory({&store, &log, nullptr});
+    lineko::TerminalHistory history(terminal, {&store, &log, nullptr});
     QList<bool> minimisedAtWrite;
     QObject::connect(&store, &HistoryStore::callAdded,
                      [&] { minimisedAtWrite << terminal.window()->isMinimized(); });
@@ -399,10 +400,10 @@ TEST_F(TerminalHistoryTest, ARingDuringADeleteOrAnExportIsActedOnAtOnce) {
     for (const bool exporting : {true, false}) {
         SCOPED_TRACE(exporting ? "export" : "delete");
         Terminal terminal(port, tray);
-        terminal.attachHistory({&store, nullptr, nullptr});
+        lineko::TerminalHistory history(terminal, {&store, nullptr, nullptr});
         lineko::testing::runTerminal(terminal, [&](Windial& w) {
             w.historyButton()->click();
-            HistoryDialog* dialog = terminal.historyDialog();
+            HistoryDialog* dialog = history.dialog();
             ASSERT_NE(dialog, nullptr);
             QSignalSpy finished(dialog, &HistoryDialog::jobFinished);
             if (exporting) {

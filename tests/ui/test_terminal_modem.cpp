@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 
 #include "history/calllog.h"
 #include "history/historystore.h"
@@ -32,6 +33,7 @@
 #include "ui/configuracion.h"
 #include "ui/errorbox.h"
 #include "ui/terminal.h"
+#include "ui/terminalhistory.h"
 
 namespace {
 
@@ -94,7 +96,8 @@ protected:
         terminal.data().clock = clock;
         terminal.data().setUp = lineko::SetUpSequence(setUpGapMs);
         terminal.setModemInit(modemInit);
-        if (history.store || history.log) terminal.attachHistory(history);
+        std::optional<lineko::TerminalHistory> beside;
+        if (history.store || history.log) beside.emplace(terminal, history);
         lineko::testing::runTerminal(terminal, [&](Windial& w) { script(terminal, w); });
         line = nullptr;
     }
@@ -114,7 +117,7 @@ protected:
     qint64 setUpGapMs = lineko::SetUpLimiter::kDefaultGapMs;
     // What the configuration button opens, and the call history, if a test wants them.
     std::function<void(QWidget*)> configuracion;
-    lineko::TerminalHistory history;
+    lineko::TerminalHistory::Parts history;
     QtSerialLine* line = nullptr;
     FakeTrayArea tray;
     QStringList boxes;

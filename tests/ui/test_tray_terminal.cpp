@@ -27,6 +27,7 @@
 #include "ui/errorbox.h"
 #include "ui/iconobandeja.h"
 #include "ui/terminal.h"
+#include "ui/terminalhistory.h"
 #include "ui/widgetplacement.h"
 
 namespace {
@@ -265,7 +266,7 @@ TEST_F(TrayTerminalTest, AClickOnTheNotificationRestoresAsTheTrayDoes) {
     const QDBusConnection noBus =
         QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "no-bus");
     lineko::history::DesktopNotifier notifier(noBus);
-    terminal.attachHistory({nullptr, nullptr, &notifier});
+    lineko::TerminalHistory history(terminal, {nullptr, nullptr, &notifier});
     QWidget other;
     run([&](Windial& w) {
         toTray(w);
@@ -387,7 +388,7 @@ TEST_F(TrayTerminalTest, RingKeepsTheWindowAboveUntilItsCallEnds) {
     line.openResult = 0;
     lineko::testing::FakeTime time(QDateTime(QDate(2024, 3, 9), QTime(20, 38, 5)));
     lineko::history::CallLog calls(nullptr, time);
-    terminal.attachHistory({nullptr, &calls, nullptr});
+    lineko::TerminalHistory history(terminal, {nullptr, &calls, nullptr});
     run([&](Windial& w) {
         toTray(w);
         line.push("2\r");
