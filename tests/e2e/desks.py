@@ -136,9 +136,12 @@ class Desk:
         read, write = os.pipe()
         log = open(self.work / "Xvfb.log", "w")
         self.logs.append(log)
+        # -noreset: the check below is the server's first client, and a server
+        # that resets as its last client leaves refuses whoever connects then
+        # (the desk's session, which then "cannot open display").
         process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN}x24", "-nolisten",
-             "tcp", "-ac"], pass_fds=(write,), stdout=log, stderr=subprocess.STDOUT,
+             "tcp", "-ac", "-noreset"], pass_fds=(write,), stdout=log, stderr=subprocess.STDOUT,
             start_new_session=True)
         os.close(write)
         number = b""
