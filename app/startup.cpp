@@ -3,8 +3,8 @@
 #include <QByteArray>
 #include <QList>
 
-#include "settings/configuracion.h"
 #include "settings/inifile.h"
+#include "settings/linesettings.h"
 
 namespace lineko {
 
@@ -22,20 +22,20 @@ bool runtimeVersionSupported(const char* version) {
     return ok && major >= 6;
 }
 
-int runProgram(ProgramParts& parts) {
-    parts.ini.setup(QString::fromLatin1(kSettingsFileName));
-    if (parts.setApplicationIcon) parts.setApplicationIcon();
+IniManagerRun::IniManagerRun(IniManager& ini) : ini_(ini) {
+    ini_.setup(QString::fromLatin1(kSettingsFileName));
+}
 
-    // Only a setting that reads exactly 1 counts as on, and only then is it
-    // switched off for the run and back on at its end.
-    const qint32 dragAtStart = parts.drag.read();
-    if (dragAtStart == 1) parts.drag.set(false);
+IniManagerRun::~IniManagerRun() { ini_.shutdown(); }
 
-    if (parts.terminal) parts.terminal();
+DragOffForTheRun::DragOffForTheRun(DragSetting& drag) : drag_(drag) {
+    if (drag_.read() != 1) return;
+    drag_.set(false);
+    switchedOff_ = true;
+}
 
-    if (dragAtStart == 1) parts.drag.set(true);
-    parts.ini.shutdown();
-    return 0;
+DragOffForTheRun::~DragOffForTheRun() {
+    if (switchedOff_) drag_.set(true);
 }
 
 }  // namespace lineko

@@ -20,17 +20,34 @@ QString settingsFileModemInit();
 // True when the Qt library found at run time (qVersion()) is 6.0 or later.
 bool runtimeVersionSupported(const char* version);
 
-// What the program's start-up and shut-down work on.
-struct ProgramParts {
-    DragSetting& drag;
-    IniManager& ini;
-    std::function<void()> setApplicationIcon;
-    // Runs the main window until the user leaves it (on the application's event loop).
-    std::function<void()> terminal;
+// The INI manager for the whole run: set up on "Lineko.INI" (it reads its list
+// of stored sections and writes it back), and shut down at the end (it writes
+// its bookkeeping section again). The first of the program's parts, and the
+// last to go.
+class IniManagerRun {
+public:
+    explicit IniManagerRun(IniManager& ini);
+    ~IniManagerRun();
+    IniManagerRun(const IniManagerRun&) = delete;
+    IniManagerRun& operator=(const IniManagerRun&) = delete;
+
+private:
+    IniManager& ini_;
 };
 
-// The main procedure: set-up, the main window, and shut-down in reverse order.
-// Always gives 0, the program's exit code.
-int runProgram(ProgramParts& parts);
+// The system's drag-full-windows setting off for the run: only a setting that
+// reads exactly 1 counts as on, and only then is it switched off, and on again
+// at the end, before the INI manager's bookkeeping is written.
+class DragOffForTheRun {
+public:
+    explicit DragOffForTheRun(DragSetting& drag);
+    ~DragOffForTheRun();
+    DragOffForTheRun(const DragOffForTheRun&) = delete;
+    DragOffForTheRun& operator=(const DragOffForTheRun&) = delete;
+
+private:
+    DragSetting& drag_;
+    bool switchedOff_ = false;
+};
 
 }  // namespace lineko

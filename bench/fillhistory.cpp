@@ -45,25 +45,27 @@ int main(int argc, char** argv) {
     const QDateTime now = QDateTime::currentDateTime();
     for (long i = 0; i < count; ++i) {
         const QDateTime start = now.addSecs(-(i * 263 + 60));
-        CallerData caller;
+        // The columns as the store writes them: the reason is a CallerAbsence, 0 for none.
+        QString number, name;
+        int reason = 0;
         switch (i % 10) {
             case 3:
-                caller.reason = NoNumberReason::Private;
+                reason = int(lineko::CallerAbsence::Private);
                 break;
             case 7:
-                caller.reason = NoNumberReason::Unavailable;
+                reason = int(lineko::CallerAbsence::Unavailable);
                 break;
             case 9:
                 break;  // no report
             default:
-                caller.number = QStringLiteral("84755%1").arg(i % 5000, 5, 10, QLatin1Char('0'));
-                if (i % 2) caller.name = QStringLiteral("LLAMANTE %1").arg(i % 5000);
+                number = QStringLiteral("84755%1").arg(i % 5000, 5, 10, QLatin1Char('0'));
+                if (i % 2) name = QStringLiteral("LLAMANTE %1").arg(i % 5000);
         }
         q.addBindValue(start.toMSecsSinceEpoch());
         q.addBindValue(start.offsetFromUtc());
-        q.addBindValue(caller.number.isNull() ? QStringLiteral("") : caller.number);
-        q.addBindValue(int(caller.reason));
-        q.addBindValue(caller.name.isNull() ? QStringLiteral("") : caller.name);
+        q.addBindValue(number.isNull() ? QStringLiteral("") : number);
+        q.addBindValue(reason);
+        q.addBindValue(name.isNull() ? QStringLiteral("") : name);
         q.addBindValue(int(1 + i % 6));
         if (!q.exec()) {
             std::fprintf(stderr, "insert failed at call %ld\n", i);

@@ -77,7 +77,7 @@ volatile sig_atomic_t interrupted = 0;
 void onInterrupt(int) { interrupted = 1; }
 
 struct Options {
-    int calls = 1000;
+    int calls = 200;
     int idleSeconds = 60;
     int startups = 5;
     int historyCalls = 100000;
@@ -102,7 +102,7 @@ const char* const kUsage =
     "                    [--work DIR] [--keep-work] [--lineko PATH] [--baseline PATH]\n"
     "                    [--modemsim PATH] [--fill-history PATH]\n"
     "Needs an X display with a window manager and a tray host: use bench/run.sh.\n"
-    "Defaults: 1000 calls, 60 s idle (twice: before and after the calls), 5 start-ups;\n"
+    "Defaults: 200 calls, 60 s idle (twice: before and after the calls), 5 start-ups;\n"
     "the history window opened 5 times in each of 3 runs on 10 and on 100000 calls;\n"
     "a Lineko with [Modem] Init=ATZ left 60 s with the modem;\n"
     "\"Borrar\" of 100000 rows and \"Exportar...\" of 1000000 calls.\n"
@@ -837,6 +837,11 @@ IdleFigures Bench::idle(Program& lineko, Program& baseline) {
 }
 
 bool Bench::calls(Program& lineko, Program& baseline, CallFigures& f) {
+    // A ring within this long of the last one belongs to the same call, whose
+    // number the status line already shows (CallFraming::kRingGapMs, 8 s, in
+    // modem/callframing.h): each call waits it out, with a margin.
+    constexpr int64_t kCallGapUs = (8000 + 250) * 1000;
+    int64_t lastRingAt = 0;
     const int every = std::max(1, o_.calls / 10);
     for (int i = 0; i < o_.calls && !interrupted; ++i) {
         const auto fail = [&](const char* what) {
@@ -851,10 +856,15 @@ bool Bench::calls(Program& lineko, Program& baseline, CallFigures& f) {
         }
 
         // A ring, as the modem sends it in numeric mode.
+        if (lastRingAt != 0) {
+            const int64_t wait = lastRingAt + kCallGapUs - nowUs();
+            if (wait > 0) pumpFor(int(wait / 1000) + 1, 50);
+        }
         pumpFor(jitterMs_(random_));
         size_t mark = trace_.lines.size();
         const auto ring = command(lineSim_, "raw 32 0d");
         if (!ring || !ring->ok) return false;
+        lastRingAt = ring->sentAt;
         if (!pumpUntil(
                 [&] { return lineko.window->viewable && lineko.window->shownAt >= ring->sentAt; },
                 5000)) {

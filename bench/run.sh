@@ -7,8 +7,9 @@
 #                     [--setup-seconds S] ...   (lineko-bench --help lists all)
 #   bash bench/run.sh --screening-only
 #
-# The defaults are the full measurement (1000 calls, twice 60 s idle, 5 start-ups
-# of each program, 60 s of a Lineko with "[Modem] Init=ATZ": about nine minutes,
+# The defaults are the full measurement (200 calls, each 8 s after the last as
+# calls are, twice 60 s idle, 5 start-ups of each program, 60 s of a Lineko with
+# "[Modem] Init=ATZ": about 35 minutes,
 # and besides a delete of 100,000 calls and an export of 1,000,000). The call
 # screening's figures (the decision against a 10,000-entry address book, a
 # 5,000-card vCard import) come first, in a section of their own that needs no

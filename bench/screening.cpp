@@ -25,6 +25,7 @@
 #include "screening/vcard.h"
 
 using namespace lineko::screening;
+using lineko::CallerData;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -92,9 +93,9 @@ Book makeBook(int size) {
 }
 
 // A third of the calls known, a third in a pattern's range, a third unknown.
-QList<CallReport> makeCalls(const Book& book, int count) {
+QList<CallerData> makeCalls(const Book& book, int count) {
     QRandomGenerator random(21);
-    QList<CallReport> calls;
+    QList<CallerData> calls;
     for (int i = 0; i < count; ++i) {
         QString digits;
         switch (i % 3) {
@@ -108,7 +109,7 @@ QList<CallReport> makeCalls(const Book& book, int count) {
             default:
                 digits = spanishNumber(random);
         }
-        calls.append({ReportedNumber::Number, written(digits, i / 3), QStringLiteral("EXCHANGE")});
+        calls.append(CallerData::ofNumber(written(digits, i / 3), QStringLiteral("EXCHANGE")));
     }
     return calls;
 }
@@ -191,7 +192,7 @@ int main(int argc, char** argv) {
 
     // Every call is decided three times and its fastest time kept: what is left
     // is the decision's own cost, not the moments another process had the core.
-    const QList<CallReport> calls = makeCalls(source, callCount);
+    const QList<CallerData> calls = makeCalls(source, callCount);
     const BlockSwitches switches{true, true};
     std::vector<double> decisionMs(size_t(calls.size()), 1e9);
     double slowestSeenMs = 0;

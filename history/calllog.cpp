@@ -17,11 +17,8 @@ quint32 nextLogNumber() {
 
 }  // namespace
 
-CallLog::CallLog(HistoryStore* store, std::unique_ptr<Clock> clock, QObject* parent)
-    : QObject(parent),
-      store_(store),
-      logNumber_(nextLogNumber()),
-      clock_(clock ? std::move(clock) : std::make_unique<SystemClock>()) {
+CallLog::CallLog(HistoryStore* store, const Clock& clock, QObject* parent)
+    : QObject(parent), store_(store), logNumber_(nextLogNumber()), clock_(clock) {
     endTimer_.setSingleShot(true);
     connect(&endTimer_, &QTimer::timeout, this, &CallLog::checkEnd);
 }
@@ -32,14 +29,14 @@ CallLog::~CallLog() {
     if (const auto& call = tracker_.current()) write(*call, true);
 }
 
-// Framed on the monotonic clock; the wall clock only dates the call.
-void CallLog::ring() { apply(tracker_.ring(clock_->monotonicMs(), clock_->now())); }
+// Framed on the steady clock; the wall clock only dates the call.
+void CallLog::ring() { apply(tracker_.ring(clock_.steadyMs(), clock_.wallTime())); }
 
 void CallLog::report(const CallerData& caller) {
-    apply(tracker_.report(caller, clock_->monotonicMs()));
+    apply(tracker_.report(caller, clock_.steadyMs()));
 }
 
-void CallLog::checkEnd() { apply(tracker_.advance(clock_->monotonicMs())); }
+void CallLog::checkEnd() { apply(tracker_.advance(clock_.steadyMs())); }
 
 void CallLog::apply(const CallChanges& changes) {
     for (const CallChange& change : changes) {
@@ -79,7 +76,7 @@ void CallLog::rearm() {
         endTimer_.stop();
         return;
     }
-    endTimer_.start(int(std::clamp<qint64>(*deadline - clock_->monotonicMs(), 0, 60000)));
+    endTimer_.start(int(std::clamp<qint64>(*deadline - clock_.steadyMs(), 0, 60000)));
 }
 
 }  // namespace lineko::history

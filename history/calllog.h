@@ -8,10 +8,10 @@
 
 #include <QObject>
 #include <QTimer>
-#include <memory>
 
+#include "core/clock.h"
 #include "history/calltracker.h"
-#include "history/clock.h"
+#include "modem/callerdata.h"
 
 namespace lineko::history {
 
@@ -20,21 +20,21 @@ class HistoryStore;
 class CallLog : public QObject {
     Q_OBJECT
 public:
-    // `store` may be null (no history kept); `clock` defaults to the system's.
-    explicit CallLog(HistoryStore* store, std::unique_ptr<Clock> clock = nullptr,
+    // `store` may be null (no history kept). The clock must outlive the log.
+    explicit CallLog(HistoryStore* store, const Clock& clock = systemClock(),
                      QObject* parent = nullptr);
     ~CallLog() override;
 
     // Ends the call in progress once its time is up; the log's own timer calls it.
     void checkEnd();
     // What the log frames and dates calls by.
-    const Clock& clock() const { return *clock_; }
+    const Clock& clock() const { return clock_; }
 
 public slots:
     // The modem reported a ring, just now.
     void ring();
     // The modem reported the caller, just now: everything known of it so far.
-    void report(const lineko::history::CallerData& caller);
+    void report(const lineko::CallerData& caller);
 
 signals:
     // `call` as known so far. Started comes first; Reported when the report
@@ -52,7 +52,7 @@ private:
 
     HistoryStore* store_;
     quint32 logNumber_;
-    std::unique_ptr<Clock> clock_;
+    const Clock& clock_;
     CallTracker tracker_;
     QTimer endTimer_;
 };

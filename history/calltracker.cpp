@@ -1,5 +1,7 @@
 #include "history/calltracker.h"
 
+#include "history/keptcaller.h"
+
 namespace lineko::history {
 
 void CallTracker::endCall(CallChanges& changes, const CallFraming::Passed& passed) {
@@ -42,7 +44,7 @@ CallChanges CallTracker::report(const CallerData& caller, qint64 atMs) {
         return changes;
     }
     // Some modems repeat the report at every ring: only news is a change.
-    if (current_->reported && current_->caller == caller) return changes;
+    if (current_->reported && keptAlike(current_->caller, caller)) return changes;
     current_->caller = caller;
     current_->reported = true;
     changes.push_back({CallChange::Reported, *current_});

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "history/callerdata.h"
+#include "modem/callerdata.h"
 #include "modem/callframing.h"
 
 namespace lineko::history {

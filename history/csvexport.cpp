@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "history/keptcaller.h"
+
 namespace lineko::history {
 
 namespace {
@@ -52,7 +54,7 @@ QByteArray csvHeader() {
 QByteArray csvRow(const StoredCall& call) {
     return line({call.start.toString(QStringLiteral("yyyy-MM-dd")),
                  call.start.toString(QStringLiteral("HH:mm:ss")), numberOrReason(call.caller),
-                 call.caller.name, QString::number(call.rings)});
+                 call.caller.name.text, QString::number(call.rings)});
 }
 
 QByteArray historyCsv(const QList<StoredCall>& calls) {

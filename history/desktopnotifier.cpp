@@ -6,6 +6,7 @@
 #include <QVariantMap>
 #include <utility>
 
+#include "history/keptcaller.h"
 #include "modem/callbacknumber.h"
 
 namespace lineko::history {
@@ -39,7 +40,7 @@ QString escapeMarkup(const QString& text) {
 
 NotificationText notificationText(const CallerData& caller, bool markup) {
     QString body = numberOrReason(caller);
-    if (!caller.name.isEmpty()) body += QLatin1Char('\n') + caller.name;
+    if (caller.name.isPresent()) body += QLatin1Char('\n') + caller.name.text;
     if (markup) body = escapeMarkup(body);
     return {QStringLiteral("Llamada Entrante"), body};
 }
@@ -51,7 +52,7 @@ NotificationForm notificationForm(const Call& call, bool ringing, const ServerCa
         // The click on the notification brings the window back; it never dials.
         form.actions << DesktopNotifier::kDefaultAction << QStringLiteral("Restaurar");
         // Only a number made of dial digits can be called back.
-        if (callBackNumber(call.caller.number))
+        if (callBackNumber(call.caller.number.text))
             form.actions << DesktopNotifier::kCallBackAction << QStringLiteral("Devolver Llamada");
     }
     // A ringing call stays on the screen until the user acts on it; an ended one
@@ -258,7 +259,7 @@ void DesktopNotifier::send(int serial, Shown& shown) {
     shown.sent = true;
     shown.waiting = true;
     shown.guessed = !known;
-    const QString number = shown.call.caller.number;
+    const QString number = shown.call.caller.number.text;
     if (shown.id) numbers_.insert(shown.id, number);
     const int generation = generation_;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(msg), this);

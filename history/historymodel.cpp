@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+#include "history/keptcaller.h"
 #include "modem/callbacknumber.h"
 
 namespace lineko::history {
@@ -33,20 +34,20 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows_.size()) return {};
     const StoredCall& call = rows_[index.row()];
     if (role == IdRole) return call.id;
-    if (role == NumberRole) return call.caller.number;
-    if (role == Qt::TextAlignmentRole && index.column() == Timbres)
+    if (role == NumberRole) return call.caller.number.text;
+    if (role == Qt::TextAlignmentRole && index.column() == Rings)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
-        case Fecha:
+        case Date:
             return call.start.toString(QStringLiteral("dd/MM/yyyy"));
-        case Hora:
+        case Time:
             return call.start.toString(QStringLiteral("HH:mm:ss"));
-        case Numero:
+        case Number:
             return numberOrReason(call.caller);
-        case Nombre:
-            return call.caller.name;
-        case Timbres:
+        case Name:
+            return call.caller.name.text;
+        case Rings:
             return call.rings;
     }
     return {};

@@ -16,7 +16,8 @@ namespace lineko::history {
 class HistoryModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Fecha, Hora, Numero, Nombre, Timbres, ColumnCount };
+    // The headers say "Fecha", "Hora", "Número", "Nombre" and "Timbres".
+    enum Column { Date, Time, Number, Name, Rings, ColumnCount };
     enum Role {
         IdRole = Qt::UserRole + 1,  // the row's call id (qint64)
         NumberRole,                 // the bare number, empty when there is none

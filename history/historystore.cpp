@@ -41,15 +41,26 @@ QVariant scalar(const QSqlDatabase& db, const QString& sql) {
     return value;
 }
 
+// The file keeps of a caller its number, why there is none (0: no reason was
+// given, else the CallerAbsence) and its name; why a name is missing is not kept.
+int reasonColumn(const CallerData& caller) {
+    const std::optional<CallerAbsence> why = caller.whyNoNumber();
+    return why ? int(*why) : 0;
+}
+
+CallerData callerFromColumns(const QString& number, int reason, const QString& name) {
+    const bool known =
+        reason >= int(CallerAbsence::NotSent) && reason <= int(CallerAbsence::Unavailable);
+    if (number.isEmpty() && known) return CallerData::withoutNumber(CallerAbsence(reason), name);
+    return CallerData::ofNumber(number, name);
+}
+
 StoredCall rowToCall(const QSqlQuery& q) {
     StoredCall c;
     c.id = q.value(0).toLongLong();
     c.start = QDateTime::fromMSecsSinceEpoch(q.value(1).toLongLong(), Qt::OffsetFromUTC,
                                              q.value(2).toInt());
-    c.caller.number = q.value(3).toString();
-    const int reason = q.value(4).toInt();
-    c.caller.reason = reason >= 0 && reason <= 3 ? NoNumberReason(reason) : NoNumberReason::None;
-    c.caller.name = q.value(5).toString();
+    c.caller = callerFromColumns(q.value(3).toString(), q.value(4).toInt(), q.value(5).toString());
     c.rings = q.value(6).toInt();
     return c;
 }
@@ -396,15 +407,15 @@ qint64 HistoryStore::addCall(const QDateTime& start, const CallerData& caller, i
                         QStringLiteral("INSERT INTO calls (start_ms, utc_offset, number, reason,"
                                        " name, rings) VALUES (?, ?, COALESCE(?, ''), ?,"
                                        " COALESCE(?, ''), ?)"),
-                        {start.toMSecsSinceEpoch(), start.offsetFromUtc(), caller.number,
-                         int(caller.reason), caller.name, rings});
+                        {start.toMSecsSinceEpoch(), start.offsetFromUtc(), caller.number.text,
+                         reasonColumn(caller), caller.name.text, rings});
     setFailed(!ok);
     if (!ok) return -1;
     StoredCall stored;
     stored.id = q.lastInsertId().toLongLong();
     stored.start = QDateTime::fromMSecsSinceEpoch(start.toMSecsSinceEpoch(), Qt::OffsetFromUTC,
                                                   start.offsetFromUtc());
-    stored.caller = caller;
+    stored.caller = callerFromColumns(caller.number.text, reasonColumn(caller), caller.name.text);
     stored.rings = rings;
     emit callAdded(stored);
     return stored.id;
@@ -420,7 +431,7 @@ bool HistoryStore::updateCall(qint64 id, const CallerData& caller, int rings) {
                         QStringLiteral("UPDATE calls SET number = COALESCE(?, ''), reason = ?,"
                                        " name = COALESCE(?, ''),"
                                        " rings = ? WHERE id = ?"),
-                        {caller.number, int(caller.reason), caller.name, rings, id});
+                        {caller.number.text, reasonColumn(caller), caller.name.text, rings, id});
     setFailed(!ok);
     if (!ok) return false;
     if (const auto stored = call(id)) emit callChanged(*stored);

@@ -19,8 +19,8 @@
 #include <memory>
 #include <optional>
 
-#include "history/callerdata.h"
 #include "history/historyjob.h"
+#include "modem/callerdata.h"
 
 namespace lineko::history {
 

@@ -20,7 +20,7 @@ qsizetype BurstFramer::feed(QByteArrayView bytes) {
     dropped_ += lost;
     if (kept == 0) return lost;
 
-    const qint64 now = clock_.nowMs();
+    const qint64 now = clock_.steadyMs();
     if (chunks_.empty() || now - chunks_.back().lastByteAt >= quietMs_) {
         chunks_.push_back(Chunk{});
     }
@@ -33,7 +33,7 @@ qsizetype BurstFramer::feed(QByteArrayView bytes) {
 
 // A later chunk only begins after a quiet gap, so the first one is finished by then too.
 bool BurstFramer::frontFinished() const {
-    return clock_.nowMs() - chunks_.front().lastByteAt >= quietMs_;
+    return clock_.steadyMs() - chunks_.front().lastByteAt >= quietMs_;
 }
 
 qsizetype BurstFramer::readyLength(qsizetype maxBytes) const {
@@ -54,7 +54,7 @@ bool BurstFramer::hasReadyChunk(qsizetype maxBytes) const { return readyLength(m
 bool BurstFramer::hasUnfinishedTail() const {
     if (chunks_.empty()) return false;
     const Chunk& back = chunks_.back();
-    if (clock_.nowMs() - back.lastByteAt >= quietMs_) return false;
+    if (clock_.steadyMs() - back.lastByteAt >= quietMs_) return false;
     const QByteArray& bytes = back.bytes;
     return !bytes.endsWith('\r') && !bytes.endsWith('\n');
 }

@@ -1,38 +1,13 @@
 #pragma once
 
-#include <time.h>
-
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QtGlobal>
-#include <chrono>
 #include <deque>
 
+#include "core/clock.h"
+
 namespace lineko {
-
-// Milliseconds on a clock that never goes back; only differences matter.
-class Clock {
-public:
-    virtual ~Clock() = default;
-    virtual qint64 nowMs() const = 0;
-};
-
-// The system's: every SteadyClock reads the same time. Where the system has one
-// (Linux), it is the clock that also counts the time the machine slept, so that a
-// call before a suspend and a ring after it are never taken for one call.
-class SteadyClock final : public Clock {
-public:
-    qint64 nowMs() const override {
-#ifdef CLOCK_BOOTTIME
-        timespec now{};
-        if (clock_gettime(CLOCK_BOOTTIME, &now) == 0)
-            return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-#endif
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-};
 
 // Cuts what the modem sends into pieces the line can act on. Bytes that follow
 // each other with gaps shorter than the quiet time belong to one chunk; a chunk

@@ -11,10 +11,9 @@
 #include <QStringView>
 #include <optional>
 
-namespace lineko {
+#include "core/limits.h"
 
-// The number entry holds this many characters; a number called back must fit it.
-inline constexpr qsizetype kCallBackNumberCapacity = 12;
+namespace lineko {
 
 // The dial string for calling back a reported number: the number without its
 // blanks, '-', '.', '(' and ')', when what is left is ASCII digits, '*' and '#'
@@ -33,7 +32,7 @@ inline std::optional<QString> callBackNumber(QStringView reported) {
             return std::nullopt;
         dial += c;
     }
-    if (!hasDigit || dial.size() > kCallBackNumberCapacity) return std::nullopt;
+    if (!hasDigit || dial.size() > kNumberLength) return std::nullopt;
     return dial;
 }
 

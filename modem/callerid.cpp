@@ -1,30 +1,11 @@
 #include "modem/callerid.h"
 
+#include "core/limits.h"
+#include "core/text.h"
+
 namespace lineko {
 
 namespace {
-
-bool isControl(QChar c) {
-    const char16_t u = c.unicode();
-    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
-}
-
-bool isBlank(QChar c) { return c == QLatin1Char(' '); }
-
-QString withoutControls(QStringView text) {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text)
-        if (!isControl(c)) out += c;
-    return out;
-}
-
-QString trimTrailingBlanks(QString text) {
-    qsizetype end = text.size();
-    while (end > 0 && isBlank(text[end - 1])) --end;
-    text.truncate(end);
-    return text;
-}
 
 qsizetype skipBlanks(QStringView text, qsizetype i) {
     while (i < text.size() && isBlank(text[i])) ++i;
@@ -51,14 +32,14 @@ std::optional<CallerAbsence> absenceLetter(QStringView value) {
 // The reason letters are looked for in what is kept, so that a "P" followed by
 // blanks and a cut-off rest is read as the reason, never shown as a number.
 std::optional<CallerField> numberField(const QString& value) {
-    const QString number = value.left(kMaxCallerNumber);
+    const QString number = value.left(kNumberLength);
     if (const auto why = absenceLetter(number)) return CallerField::missing(*why);
     if (number.isEmpty()) return std::nullopt;
     return CallerField::of(number);
 }
 
 std::optional<CallerField> nameField(const QString& value) {
-    const QString name = trimTrailingBlanks(value.left(kMaxCallerName));
+    const QString name = clipBlanks(QStringView(value).left(kMaxCallerName));
     if (const auto why = absenceLetter(name)) return CallerField::missing(*why);
     if (name.isEmpty()) return std::nullopt;
     return CallerField::of(name);
@@ -131,14 +112,6 @@ int hexValue(QChar c) {
 }
 
 }  // namespace
-
-void CallerData::merge(const CallerLine& line) {
-    if (line.number && !numberReported) {
-        number = *line.number;
-        numberReported = true;
-    }
-    if (line.name && !nameKnown()) name = *line.name;
-}
 
 std::optional<QString> statusTextForAbsence(CallerAbsence why) {
     switch (why) {

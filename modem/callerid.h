@@ -5,63 +5,9 @@
 #include <QStringView>
 #include <optional>
 
+#include "modem/callerdata.h"
+
 namespace lineko {
-
-// Why the exchange gave no number (or no name) for a call.
-enum class CallerAbsence {
-    NotSent,      // nothing came at all
-    Private,      // "P": the caller withheld it
-    Unavailable,  // "O": out of area, or the exchange does not know it
-};
-
-// One field of a caller report: its text, or the reason there is none.
-struct CallerField {
-    QString text;  // empty when the field is absent
-    CallerAbsence absence = CallerAbsence::NotSent;
-
-    static CallerField of(const QString& text) { return {text, CallerAbsence::NotSent}; }
-    static CallerField missing(CallerAbsence why) { return {QString(), why}; }
-    bool isPresent() const { return !text.isEmpty(); }
-
-    friend bool operator==(const CallerField& a, const CallerField& b) {
-        return a.text == b.text && (a.isPresent() || a.absence == b.absence);
-    }
-    friend bool operator!=(const CallerField& a, const CallerField& b) { return !(a == b); }
-};
-
-// What one line of the modem's caller report says. A field the line does not
-// speak of stays nullopt.
-struct CallerLine {
-    std::optional<CallerField> number;
-    std::optional<CallerField> name;
-
-    bool saysAnything() const { return number || name; }
-    friend bool operator==(const CallerLine& a, const CallerLine& b) {
-        return a.number == b.number && a.name == b.name;
-    }
-    friend bool operator!=(const CallerLine& a, const CallerLine& b) { return !(a == b); }
-};
-
-// What the modem reported about the current call: the number (or why there is
-// none) and the name (or why there is none). Both start as NotSent.
-struct CallerData {
-    CallerField number = CallerField::missing(CallerAbsence::NotSent);
-    CallerField name = CallerField::missing(CallerAbsence::NotSent);
-    // A number or a reason for having none has come: the ring notice "Número NO
-    // Enviado!" no longer applies to this call.
-    bool numberReported = false;
-
-    // Adds what the line says that is not known yet. A field once known (the
-    // number, the name, or why either is missing) keeps its value for the call:
-    // a later line never wipes or changes it.
-    void merge(const CallerLine& line);
-    bool nameKnown() const { return name.isPresent() || name.absence != CallerAbsence::NotSent; }
-    void clear() { *this = CallerData(); }
-
-    friend bool operator==(const CallerData& a, const CallerData& b) {
-        return a.number == b.number && a.name == b.name && a.numberReported == b.numberReported;
-    }
-};
 
 namespace texts {
 inline const QString kNumberPrivate = QStringLiteral("Llamada Entrante... Número Privado!");
@@ -73,8 +19,6 @@ inline const QString kNumberUnavailable =
 // for NotSent, which keeps the line's own "Número NO Enviado!" notice.
 std::optional<QString> statusTextForAbsence(CallerAbsence why);
 
-// The longest number kept, as the status line shows it.
-inline constexpr int kMaxCallerNumber = 12;
 // The longest name kept; MDMF names have at most 15 characters, formatted
 // reports seldom more than 30.
 inline constexpr int kMaxCallerName = 64;
@@ -83,9 +27,9 @@ inline constexpr int kMaxCallerName = 64;
 // sent, without its line ends. Control characters never reach the result.
 
 // "NMBR = 5550123", "NMBR=5550123", "DDN_NMBR = ...": what follows the first
-// "NMBR", past blanks, one "=" or ":" and blanks again, cut to 12. A number that
-// is only "P" or "O" is the reason there is none. nullopt when the line holds no
-// "NMBR" or nothing follows it.
+// "NMBR", past blanks, one "=" or ":" and blanks again, cut to kNumberLength
+// (core/limits.h). A number that is only "P" or "O" is the reason there is none.
+// nullopt when the line holds no "NMBR" or nothing follows it.
 std::optional<CallerField> numberFromNmbrLine(QStringView line);
 
 // "CALLER NUMBER: 5550123" and "CALLER'S NUMBER: 5550123" (the label at the start

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
-#include "app/runtime/numbers.h"
+#include "core/fixedtext.h"
+#include "core/limits.h"
+#include "core/numbers.h"
+#include "core/text.h"
 #include "modem/wordresults.h"
 
 namespace lineko {
@@ -11,31 +14,16 @@ namespace {
 
 constexpr QStringView kNumberMark = u"NMBR";
 
-bool isControl(QChar c) {
-    const char16_t u = c.unicode();
-    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+// The status line holds what it shows: at most its length, no trailing blanks.
+void setStatus(TerminalData& d, const QString& text) {
+    d.MENSAJE = clipBlanks(QStringView(text).left(TerminalData::kStatusLength));
 }
 
-bool isBlank(QChar c) { return c == QLatin1Char(' '); }
-
-// A control character in a dial string would end the command early (a carriage
-// return lets a second command through) or reach the modem as something else.
-// A blank stands in for it: the modem skips blanks and the entry keeps its 12
-// places.
-QString controlsToBlanks(QStringView text) {
-    QString out = text.toString();
-    for (QChar& c : out)
-        if (isControl(c)) c = QLatin1Char(' ');
-    return out;
-}
-
-// The command in COMANDO goes out up to and including its carriage return: every
-// command starts with "AT" and ends in "\r", so its length less the outer blanks
-// is exactly that.
-bool writeCommand(TerminalData& d, SerialLine& port) {
-    const QString& command = d.COMANDO.text();
-    const int count = int(blanksTrimmed(d.COMANDO.used()).size());
-    d.ESCRITOS = port.WritePort(d.PUERTO, decltype(d.COMANDO)::capacity, command.toLatin1(), count);
+// The command goes out as it is, up to and including its carriage return.
+bool writeCommand(TerminalData& d, SerialLine& port, QByteArrayView command) {
+    d.COMANDO = command.first(std::min<qsizetype>(command.size(), TerminalData::kCommandLength))
+                    .toByteArray();
+    d.ESCRITOS = port.WritePort(d.PUERTO, d.COMANDO);
     return d.ESCRITOS >= 0;
 }
 
@@ -46,18 +34,14 @@ struct PollState {
     bool callerSeen = false;
 };
 
-qint64 nowMs(const TerminalData& d) {
-    static const SteadyClock steady;
-    return (d.clock ? *d.clock : static_cast<const Clock&>(steady)).nowMs();
-}
+qint64 nowMs(const TerminalData& d) { return (d.clock ? *d.clock : systemClock()).steadyMs(); }
 
 // Writes what the set-up's step says, quietly unless `boxForFirstTwo` (the set-up
 // at start), and passes its wish for the timer on.
 void takeSetUpStep(const SetUpSequence::Step& step, TerminalData& d, SerialLine& port,
                    LineView& view, bool boxForFirstTwo = false) {
     for (qsizetype i = 0; i < step.commands.size(); ++i) {
-        d.COMANDO = QString::fromLatin1(step.commands[i]);
-        if (!writeCommand(d, port) && boxForFirstTwo && i < 2)
+        if (!writeCommand(d, port, step.commands[i]) && boxForFirstTwo && i < 2)
             view.showErrorBox(texts::kCannotWrite);
     }
     if (!step.commands.isEmpty()) d.COMANDO.clear();
@@ -71,14 +55,14 @@ void noteResult(TerminalData& d, SerialLine& port, LineView& view, bool inWords,
 }
 
 bool showsCaller(const TerminalData& d) {
-    return d.MENSAJE.used().startsWith(texts::kCallFromNumber) ||
-           d.MENSAJE == texts::kNumberPrivate || d.MENSAJE == texts::kNumberUnavailable;
+    return d.MENSAJE.startsWith(texts::kCallFromNumber) || d.MENSAJE == texts::kNumberPrivate ||
+           d.MENSAJE == texts::kNumberUnavailable;
 }
 
 // A new call's caller starts empty, and its number is not received until its
 // own report has come: the status line never names the caller of an earlier call.
 void startCallersData(TerminalData& d) {
-    if (d.NUMERORECIBIDO == 1 && showsCaller(d)) d.MENSAJE = texts::kNumberNotSent;
+    if (d.NUMERORECIBIDO == 1 && showsCaller(d)) setStatus(d, texts::kNumberNotSent);
     d.caller.clear();
     d.NUMERORECIBIDO = 0;
 }
@@ -95,19 +79,19 @@ void actOnResult(char digit, TerminalData& d, LineView& view, PollState& state) 
                 view.ringHeard();
             }
             state.rang = true;
-            if (d.NUMERORECIBIDO == 0) d.MENSAJE = texts::kNumberNotSent;
+            if (d.NUMERORECIBIDO == 0) setStatus(d, texts::kNumberNotSent);
             break;
         }
         case '3':
             view.selectNumberEntry();
             view.setDialEnabled(true);
-            d.MENSAJE = texts::kNoConnection;
+            setStatus(d, texts::kNoConnection);
             break;
         case '6':
-            d.MENSAJE = texts::kNoDialTone;
+            setStatus(d, texts::kNoDialTone);
             break;
         case '7':
-            d.MENSAJE = texts::kLineBusy;
+            setStatus(d, texts::kLineBusy);
             break;
         default:
             break;
@@ -136,12 +120,12 @@ void actOnCallerLine(CallerLine report, QStringView line, TerminalData& d, LineV
     const CallerField& known = d.caller.number;
     if (known.isPresent()) {
         d.POSICION = qint32(line.indexOf(kNumberMark)) + 1;
-        d.NUMEROENTRANTE = known.text;
-        d.MENSAJE = texts::kCallFromNumber + d.NUMEROENTRANTE.text();
+        d.NUMEROENTRANTE = clipBlanks(QStringView(known.text).left(kNumberLength));
+        setStatus(d, texts::kCallFromNumber + d.NUMEROENTRANTE);
     } else {
         d.POSICION = 0;
         d.NUMEROENTRANTE.clear();
-        d.MENSAJE = statusTextForAbsence(known.absence).value_or(texts::kNumberNotSent);
+        setStatus(d, statusTextForAbsence(known.absence).value_or(texts::kNumberNotSent));
     }
     // Withheld or unavailable is a report too: the next ring does not say that
     // nothing came.
@@ -179,56 +163,47 @@ void actOnLine(QStringView line, TerminalData& d, SerialLine& port, LineView& vi
 }  // namespace
 
 QString portSettingsText(const GlobalSettings& glo) {
-    QString text = glo.PUERTOMODEM.text();
+    QString text = glo.PUERTOMODEM;
     text += QLatin1Char(':');
-    text += glo.VELOCIDADMODEM.trimmed();
+    text += trimBlanks(glo.VELOCIDADMODEM);
     text += QLatin1Char(',');
-    text += glo.PARIDADMODEM.text().toLower();
+    text += glo.PARIDADMODEM.toLower();
     text += QLatin1Char(',');
     text += QString::number(glo.BITDATOSMODEM);
     text += QLatin1Char(',');
-    text += glo.BITPARADAMODEM.text();
-    return text.left(decltype(TerminalData::CONFIGPUERTO)::capacity);
+    text += glo.BITPARADAMODEM;
+    return text.left(TerminalData::kPortSettingsLength);
 }
 
-QByteArray dialCommand(const GlobalSettings& glo, const FixedText<12>& number) {
+QByteArray dialCommand(const GlobalSettings& glo, QStringView number) {
     const bool pulse = glo.TIPOMARCADO == 1;
     QString command = pulse ? QStringLiteral("ATDP") : QStringLiteral("ATDT");
-    const QString prefix = trimBlanks(controlsToBlanks(glo.NOCOMMUTADOR.text()));
+    const QString prefix = trimBlanks(controlsToBlanks(glo.NOCOMMUTADOR));
     if (!prefix.isEmpty()) {
         command += prefix;
         command += QLatin1Char(',');
     }
-    command += controlsToBlanks(number.text());
+    // The modem has always had the number in all its places, blanks included.
+    command += FixedText<kNumberLength>(controlsToBlanks(number)).text();
     if (!pulse) command += QLatin1Char(';');
     command += QLatin1Char('\r');
     return command.toLatin1();
 }
 
-std::optional<QString> callerNumberOnLine(QStringView line) {
-    const qsizetype mark = line.indexOf(kNumberMark);
-    if (mark < 0) return std::nullopt;
-
-    // Control characters are dropped, not blanked: they are no part of any number
-    // and must never reach the status line.
-    QString rest;
-    rest.reserve(line.size() - mark);
-    for (QChar c : line.sliced(mark + kNumberMark.size()))
-        if (!isControl(c)) rest += c;
-
-    qsizetype i = 0;
-    while (i < rest.size() && isBlank(rest[i])) ++i;
-    if (i < rest.size() && (rest[i] == QLatin1Char('=') || rest[i] == QLatin1Char(':'))) ++i;
-    while (i < rest.size() && isBlank(rest[i])) ++i;
-
-    const QString number = rest.mid(i, decltype(TerminalData::NUMEROENTRANTE)::capacity);
-    if (number.isEmpty()) return std::nullopt;
-    return number;
+void appendToLog(QString& log, QStringView chunk) {
+    if (chunk.isEmpty()) return;
+    const QStringView held = blanksTrimmed(log);
+    // A full log takes nothing more.
+    if (held.size() >= TerminalData::kLogLength) return;
+    if (held.size() != log.size()) log = held.toString();
+    // Written in place, behind what the log holds.
+    log.append(chunk.left(TerminalData::kLogLength - log.size()));
+    log.truncate(blanksClipped(log).size());
 }
 
 void setUpLine(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView& view) {
     d.CONFIGPUERTO = portSettingsText(glo);
-    d.PUERTO = port.NewPort(d.CONFIGPUERTO.trimmed());
+    d.PUERTO = port.NewPort(trimBlanks(d.CONFIGPUERTO));
     if (d.PUERTO < 0) {
         view.showErrorBox(texts::kCannotOpen);
         return;
@@ -248,7 +223,7 @@ void setUpTimerRanOut(TerminalData& d, SerialLine& port, LineView& view) {
 }
 
 void modemGone(TerminalData& d, LineView& view) {
-    d.MENSAJE = texts::kModemGone;
+    setStatus(d, texts::kModemGone);
     const SetUpSequence::Step step = d.setUp.abandon();
     if (step.timerMs) view.startSetUpTimer(*step.timerMs);
     view.redisplay();
@@ -257,7 +232,7 @@ void modemGone(TerminalData& d, LineView& view) {
 void modemBack(TerminalData& d, qint32 handle, SerialLine& port, LineView& view) {
     d.PUERTO = handle;
     setUpModemAgain(d, port, view);
-    d.MENSAJE = texts::kWaiting;
+    setStatus(d, texts::kWaiting);
     view.redisplay();
 }
 
@@ -290,38 +265,22 @@ bool pollLine(TerminalData& d, SerialLine& port, LineView& view) {
     }
     if (state.callerSeen) view.callerReported(d.caller);
 
-    // A full log takes nothing more.
-    const bool full = d.RESPUESTA.used().size() == decltype(d.RESPUESTA)::capacity &&
-                      d.RESPUESTA.text().front() != QLatin1Char(' ');
-    if (!full && !chunk.isEmpty()) {
-        const QStringView used = d.RESPUESTA.used();
-        const QStringView held = blanksTrimmed(used);
-        if (held.data() == used.data()) {
-            // Nothing to move (the log starts with what it holds): written in place.
-            d.RESPUESTA.append(chunk);
-        } else {
-            QString log;
-            log.reserve(held.size() + chunk.size());
-            log.append(held).append(chunk);
-            d.RESPUESTA = log;
-        }
-    }
+    appendToLog(d.RESPUESTA, chunk);
     view.redisplay();
     return true;
 }
 
 void dial(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView& view) {
-    const QString number = controlsToBlanks(d.NOTELEFONO.text());
+    const QString number = controlsToBlanks(d.NOTELEFONO);
     if (textToNumber(number) == 0) {
         view.selectNumberEntry();
         return;
     }
-    d.COMANDO = QString::fromLatin1(dialCommand(glo, d.NOTELEFONO));
-    if (!writeCommand(d, port)) {
+    if (!writeCommand(d, port, dialCommand(glo, d.NOTELEFONO))) {
         view.showErrorBox(texts::kCannotWrite);
         return;
     }
-    d.MENSAJE = texts::kDialing + trimBlanks(number);
+    setStatus(d, texts::kDialing + trimBlanks(number));
     d.COMANDO.clear();
     view.setDialEnabled(false);
 }
@@ -329,12 +288,11 @@ void dial(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView
 void hangUp(TerminalData& d, SerialLine& port, LineView& view) {
     // The call's caller stays its caller: the history still gathers it.
     d.NUMERORECIBIDO = 0;
-    d.COMANDO = QStringLiteral("ATH\r");
-    if (!writeCommand(d, port)) {
+    if (!writeCommand(d, port, "ATH\r")) {
         view.showErrorBox(texts::kCannotWrite);
         return;
     }
-    d.MENSAJE = texts::kWaiting;
+    setStatus(d, texts::kWaiting);
     d.COMANDO.clear();
     view.setDialEnabled(true);
     view.selectNumberEntry();

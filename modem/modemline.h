@@ -6,41 +6,45 @@
 #include <QtGlobal>
 #include <optional>
 
-#include "app/runtime/fixedtext.h"
-#include "modem/burstframer.h"
+#include "core/clock.h"
+#include "core/globalsettings.h"
 #include "modem/callerid.h"
 #include "modem/callframing.h"
 #include "modem/serialline.h"
 #include "modem/setupcommands.h"
-#include "settings/glo.h"
 
 namespace lineko {
 
-// The data of the main window procedure that the modem line works on.
+// The data of the main window procedure that the modem line works on. Each
+// text keeps to its limit where the line sets it, and holds no trailing blanks.
 struct TerminalData {
     // The most one read of the port brings.
     static constexpr int kBufferSize = 1024;
+    static constexpr int kStatusLength = 50;        // MENSAJE
+    static constexpr int kLogLength = 1024;         // RESPUESTA: its first 1024 characters
+    static constexpr int kCommandLength = 256;      // COMANDO
+    static constexpr int kPortSettingsLength = 20;  // CONFIGPUERTO
 
-    FixedText<12> NOTELEFONO;      // the number the user typed
-    FixedText<50> MENSAJE;         // the status line
-    FixedText<1024> RESPUESTA;     // the log of what the modem sent (a hidden control)
-    FixedText<256> COMANDO;        // the command being written to the modem
-    QByteArray LECTURA;            // what the last read of the port brought
-    FixedText<20> CONFIGPUERTO;    // the port settings text, such as "Com1:9600,n,8,1"
-    qint32 PUERTO = 0;             // the port handle; negative when the port did not open
-    qint32 ESCRITOS = 0;           // the result of the last write (only its sign counts)
-    qint32 LEIDOS = 0;             // how many bytes the last read brought
-    qint32 POSICION = 0;           // where "NMBR" began on its line, counted from 1
-    FixedText<12> NUMEROENTRANTE;  // the caller's number
-    quint8 NUMERORECIBIDO = 0;     // 1 once the call's number was shown; 0 at a hang-up, a new call
-    qint32 CAMPO = 0;              // the control the Enter handling works on
+    QString NOTELEFONO;         // the number the user typed, at most kNumberLength
+    QString MENSAJE;            // the status line
+    QString RESPUESTA;          // the log of what the modem sent (a hidden control)
+    QByteArray COMANDO;         // the command being written to the modem
+    QByteArray LECTURA;         // what the last read of the port brought
+    QString CONFIGPUERTO;       // the port settings text, such as "Com1:9600,n,8,1"
+    qint32 PUERTO = 0;          // the port handle; negative when the port did not open
+    qint32 ESCRITOS = 0;        // the result of the last write (only its sign counts)
+    qint32 LEIDOS = 0;          // how many bytes the last read brought
+    qint32 POSICION = 0;        // where "NMBR" began on its line, counted from 1
+    QString NUMEROENTRANTE;     // the caller's number, at most kNumberLength
+    quint8 NUMERORECIBIDO = 0;  // 1 once the call's number was shown; 0 at a hang-up, a new call
+    qint32 CAMPO = 0;           // the control the Enter handling works on
 
     // The line's own, for modems of every kind.
     CallerData caller;             // the call's caller, gathered over all its reads (see pollLine)
     CallFraming calls;             // which call a ring or a report line belongs to
     QString modemInit;             // the user's own set-up command ("[Modem] Init")
     SetUpSequence setUp;           // the modem's set-up under way, or held back by its limit
-    const Clock* clock = nullptr;  // what the set-up and the calls go by; null: the steady clock
+    const Clock* clock = nullptr;  // what the set-up and the calls go by; null: the system's
 };
 
 // What the modem line asks of the main window. The window implements it; the
@@ -91,14 +95,13 @@ inline const QString kModemGone = QStringLiteral("Módem Desconectado...");
 
 // The port settings text, such as "Com1:9600,n,8,1", cut to 20 characters.
 QString portSettingsText(const GlobalSettings& glo);
-// The dial command up to and including its carriage return. Control characters
-// in the number or the prefix go out as blanks, so the command cannot end early.
-QByteArray dialCommand(const GlobalSettings& glo, const FixedText<12>& number);
-// The caller's number on one line of what the modem sent (no line ends in it):
-// what follows the first "NMBR", past blanks, one "=" or ":" and blanks again,
-// with control characters dropped, cut to 12. nullopt when the line holds no
-// "NMBR" or nothing follows it.
-std::optional<QString> callerNumberOnLine(QStringView line);
+// The dial command up to and including its carriage return, with the number
+// blank-padded to its 12 places. Control characters in the number or the prefix
+// go out as blanks, so the command cannot end early.
+QByteArray dialCommand(const GlobalSettings& glo, QStringView number);
+// What the log holds once `chunk` is added: its first kLogLength characters,
+// without blanks at either end; a full log takes nothing more.
+void appendToLog(QString& log, QStringView chunk);
 
 // Line set-up: opens the port from the settings and starts the modem's set-up
 // (SetUpSequence, with the user's own command, d.modemInit). Only the first two

@@ -1,8 +1,9 @@
 #include "modem/portsettings.h"
 
+#include <QFileInfo>
 #include <limits>
 
-#include "app/runtime/fixedtext.h"
+#include "core/text.h"
 
 namespace lineko {
 
@@ -112,6 +113,22 @@ std::optional<QString> resolveDevice(QStringView portName, const PortsEntry& por
 #else
     return QStringLiteral("/dev/ttyS%1").arg(*n - 1);
 #endif
+}
+
+PortDevice deviceForPort(QStringView portName, const PortsEntry& portsEntry,
+                         const QString& portInUse, const DeviceUseSources& sources) {
+    const auto device = resolveDevice(portName, portsEntry);
+    if (!device) return {};
+    PortDevice found{*device, DevicePresence::Present};
+    const QString canonical = QFileInfo(*device).canonicalFilePath();
+    if (!portInUse.isEmpty() && !canonical.isEmpty() &&
+        canonical == QFileInfo(portInUse).canonicalFilePath())
+        found.presence = DevicePresence::InUse;
+    else if (!QFileInfo::exists(*device))
+        found.presence = DevicePresence::Missing;
+    else if (DeviceHolders::read(sources).heldBy(*device) != HeldBy::Nobody)
+        found.presence = DevicePresence::HeldElsewhere;
+    return found;
 }
 
 }  // namespace lineko

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "modem/modemprobe.h"
+
 namespace lineko {
 
 // What a settings text such as "Com1:9600,n,8,1" asks of the port.
@@ -39,5 +41,25 @@ using PortsEntry = std::function<QString(const QString& key)>;
 // (COM1..COM9 on Windows). Any other name gives nullopt, so a settings text can
 // never name a device path of its own.
 std::optional<QString> resolveDevice(QStringView portName, const PortsEntry& portsEntry);
+
+// Whether the device a port stands for is there to be opened.
+enum class DevicePresence {
+    NoDevice,       // the name is no port name: nothing to open
+    InUse,          // the program's own line has it open
+    Missing,        // nothing at its path
+    HeldElsewhere,  // another program holds it (DeviceHolders)
+    Present,        // there, and nobody holds it
+};
+
+struct PortDevice {
+    QString path;  // as resolveDevice() gives it; empty for NoDevice
+    DevicePresence presence = DevicePresence::NoDevice;
+};
+
+// The device a port name stands for and whether it is there. `portInUse` is
+// the device the program's line has open, if any: the same file under any of
+// its names is in use, not held by another program.
+PortDevice deviceForPort(QStringView portName, const PortsEntry& portsEntry,
+                         const QString& portInUse, const DeviceUseSources& sources);
 
 }  // namespace lineko

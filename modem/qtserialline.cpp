@@ -26,7 +26,7 @@ qint64 quietMsFor(const PortSettings& settings, qint64 floorMs) {
 }
 
 QtSerialLine::QtSerialLine(PortsEntry portsEntry, QObject* parent)
-    : QtSerialLine(std::move(portsEntry), ownClock_, BurstFramer::kDefaultQuietMs, parent) {}
+    : QtSerialLine(std::move(portsEntry), systemClock(), BurstFramer::kDefaultQuietMs, parent) {}
 
 QtSerialLine::QtSerialLine(PortsEntry portsEntry, const Clock& clock, qint64 quietMs,
                            QObject* parent)
@@ -132,13 +132,15 @@ void QtSerialLine::retryDevice() {
     emit portBack(handle);
 }
 
-qint32 QtSerialLine::WritePort(qint32 handle, int capacity, const QByteArray& buffer, int count) {
+qint32 QtSerialLine::WritePort(qint32 handle, QByteArrayView bytes) {
     if (!isOpen(handle)) return -1;
-    if (count < 0 || count > capacity || count > buffer.size()) return -1;
+    // A handle's count is 32 bits; no command comes near that.
+    if (bytes.size() > std::numeric_limits<qint32>::max()) return -1;
+    const auto count = qint32(bytes.size());
     if (count == 0) return 0;
 
     port_.clearError();
-    if (port_.write(buffer.constData(), count) != count) return -1;
+    if (port_.write(bytes.data(), count) != count) return -1;
     // The bytes go to the device at once as far as it takes them, without
     // waiting, so that a failing device is told right away. (A wait on the port
     // could take a readable-but-empty device for a failed one and stop its

@@ -52,7 +52,7 @@ public:
     ~QtSerialLine() override;
 
     qint32 NewPort(const QString& settings) override;
-    qint32 WritePort(qint32 handle, int capacity, const QByteArray& buffer, int count) override;
+    qint32 WritePort(qint32 handle, QByteArrayView bytes) override;
     QByteArray ReadPort(qint32 handle, int capacity) override;
     void ClosePort(qint32 handle) override;
 
@@ -85,7 +85,6 @@ private:
     bool isCurrent(qint32 handle) const { return handle >= 0 && handle == handle_; }
 
     PortsEntry portsEntry_;
-    SteadyClock ownClock_;
     qint64 quietFloorMs_;
     BurstFramer framer_;
     QSerialPort port_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
@@ -24,9 +25,9 @@ public:
     // understood, the port cannot do what it names or the device does not open.
     virtual qint32 NewPort(const QString& settings) = 0;
 
-    // Sends the first `count` bytes of `buffer` (whose capacity is `capacity`).
-    // Negative on failure, 0 or more on success.
-    virtual qint32 WritePort(qint32 handle, int capacity, const QByteArray& buffer, int count) = 0;
+    // Sends the bytes: how many went out (all of them), or a negative value on
+    // failure.
+    virtual qint32 WritePort(qint32 handle, QByteArrayView bytes) = 0;
 
     // Returns at once: the next piece of what the modem sent that is ready, at most
     // `capacity` bytes, or nothing. Empty for a handle that is not open.

@@ -3,6 +3,7 @@
 #include <QString>
 #include <optional>
 
+#include "modem/callerdata.h"
 #include "screening/agenda.h"
 
 namespace lineko::screening {
@@ -15,20 +16,6 @@ inline const QString kBlockedPrivate = QStringLiteral("Llamada Bloqueada... Núm
 inline const QString kBlockedUnavailable =
     QStringLiteral("Llamada Bloqueada... Número NO Disponible!");
 }  // namespace texts
-
-// What the modem reported of a call's number.
-enum class ReportedNumber {
-    Number,       // a number came: CallReport::number
-    Private,      // "P": the caller withheld it
-    Unavailable,  // "O": the exchange does not know it
-    NotSent,      // no report, or one that gives no number and no reason
-};
-
-struct CallReport {
-    ReportedNumber kind = ReportedNumber::NotSent;
-    QString number;  // for Number: as the exchange sent it
-    QString name;    // the name the exchange sent, if any
-};
 
 // The two switches of the address book, both off unless the user sets them.
 struct BlockSwitches {
@@ -60,14 +47,15 @@ struct ScreeningDecision {
 // state and book always give the same decision.
 //  - A call of ours going on (the dial button disabled) rejects nothing: a report
 //    that comes then is call waiting, never the call we made.
-//  - Without a number or an explicit reason (NotSent) nothing is rejected: no
-//    rule on withheld numbers acts on a report that never came.
+//  - Without a number, Private or Unavailable (no report, or one whose reason
+//    is NotSent) nothing is rejected: no rule on withheld numbers acts on a
+//    report that never came.
 //  - Private and Unavailable are rejected only by their switch; entries, even
 //    "*", never apply to a call without a number.
 //  - A number is rejected when the entry it finds (Agenda::match) says
 //    "Bloquear"; an entry saying "Permitir" lets it through.
 // The name comes from the entry the number finds even when nothing is rejected.
-ScreeningDecision decideCall(const CallReport& report, bool ourCallGoingOn, const Agenda& book,
+ScreeningDecision decideCall(const CallerData& caller, bool ourCallGoingOn, const Agenda& book,
                              const BlockSwitches& switches);
 
 }  // namespace lineko::screening

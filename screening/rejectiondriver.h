@@ -1,22 +1,23 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <memory>
 
+#include "core/clock.h"
 #include "screening/rejection.h"
 
 namespace lineko::screening {
 
-// A RejectionSequence on the event loop: a monotonic clock and a single-shot
+// A RejectionSequence on the event loop: the steady clock and a single-shot
 // timer for its pause and its wait for ATH0's answer. The line hands it every
 // line the modem sends while running(); what it takes is swallowed.
 class RejectionDriver : public QObject {
     Q_OBJECT
 public:
+    // The clock must outlive the driver.
     RejectionDriver(RejectionSequence::Write write, OffHookMode mode, qint64 pauseMs,
-                    QObject* parent = nullptr);
+                    const Clock& clock = systemClock(), QObject* parent = nullptr);
 
     // Writes the first command; finished() may come before it returns (a write
     // that fails), so connect first.
@@ -34,7 +35,7 @@ private:
     void afterStep();
 
     RejectionSequence sequence_;
-    QElapsedTimer clock_;
+    const Clock& clock_;
     QTimer timer_;
     bool reported_ = false;
 };

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/runtime/numbers.h"
+#include "core/numbers.h"
 
 namespace lineko {
 

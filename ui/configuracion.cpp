@@ -1,6 +1,5 @@
 #include "ui/configuracion.h"
 
-#include <QFileInfo>
 #include <QFont>
 #include <QGroupBox>
 #include <QIcon>
@@ -8,10 +7,11 @@
 #include <QPainter>
 #include <QPalette>
 
-#include "app/runtime/numbers.h"
+#include "core/numbers.h"
+#include "core/text.h"
 #include "modem/portsettings.h"
-#include "settings/configuracion.h"
 #include "settings/inifile.h"
+#include "settings/linesettings.h"
 #include "ui/dialogunits.h"
 #include "ui/errorbox.h"
 #include "ui/widgetplacement.h"
@@ -87,7 +87,7 @@ ConfiguracionDialog::ConfiguracionDialog(GlobalSettings& glo, QWidget* parent)
         ->setObjectName(QStringLiteral("PUERTOMODEM_PROMPT"));
     addList(
         group, 9, QStringLiteral("GLO_PUERTOMODEM"), "Com1|Com2|Com3|Com4|Com5|Com6|Com7|Com8|Com9",
-        QStringLiteral("Puerto del Modem"), [this] { return glo_.PUERTOMODEM.text(); },
+        QStringLiteral("Puerto del Modem"), [this] { return glo_.PUERTOMODEM; },
         [this](const QString& v) { glo_.PUERTOMODEM = v; });
 
     makePrompt(group, 11, 22, QStringLiteral("Velocidad Modem:"))
@@ -96,7 +96,7 @@ ConfiguracionDialog::ConfiguracionDialog(GlobalSettings& glo, QWidget* parent)
         group, 22, QStringLiteral("GLO_VELOCIDADMODEM"),
         "110|300|1200|2400|4800|9600|19200|38400|57600|115200",
         QStringLiteral("Velocidad de Transmisión del Modem"),
-        [this] { return glo_.VELOCIDADMODEM.text(); },
+        [this] { return glo_.VELOCIDADMODEM; },
         [this](const QString& v) { glo_.VELOCIDADMODEM = v; });
 
     makePrompt(group, 11, 35, QStringLiteral("Paridad Modem:"))
@@ -104,8 +104,7 @@ ConfiguracionDialog::ConfiguracionDialog(GlobalSettings& glo, QWidget* parent)
     addList(
         group, 35, QStringLiteral("GLO_PARIDADMODEM"),
         "Par|#P|Impar|#I|Ninguno|#N|Marcar|#M|Espacio|#E", QStringLiteral("Paridad del Modem"),
-        [this] { return glo_.PARIDADMODEM.text(); },
-        [this](const QString& v) { glo_.PARIDADMODEM = v; });
+        [this] { return glo_.PARIDADMODEM; }, [this](const QString& v) { glo_.PARIDADMODEM = v; });
 
     makePrompt(group, 11, 48, QStringLiteral("Bit Datos Modem:"))
         ->setObjectName(QStringLiteral("BITDATOSMODEM_PROMPT"));
@@ -119,7 +118,7 @@ ConfiguracionDialog::ConfiguracionDialog(GlobalSettings& glo, QWidget* parent)
         ->setObjectName(QStringLiteral("BITPARADAMODEM_PROMPT"));
     addList(
         group, 61, QStringLiteral("GLO_BITPARADAMODEM"), "1|1,5|2",
-        QStringLiteral("Bit de Parada del Modem"), [this] { return glo_.BITPARADAMODEM.text(); },
+        QStringLiteral("Bit de Parada del Modem"), [this] { return glo_.BITPARADAMODEM; },
         [this](const QString& v) { glo_.BITPARADAMODEM = v; });
 
     makePrompt(group, 11, 74, QStringLiteral("Tipo Marcado:"))
@@ -133,14 +132,14 @@ ConfiguracionDialog::ConfiguracionDialog(GlobalSettings& glo, QWidget* parent)
     // 14: the outside-line prefix, up to 2 characters, taken as typed.
     prefix_ = new QLineEdit(group);
     prefix_->setObjectName(QStringLiteral("GLO_NOCOMMUTADOR"));
-    prefix_->setMaxLength(FixedText<2>::capacity);
+    prefix_->setMaxLength(GlobalSettings::kPrefixWidth);
     const QFontMetrics metrics(prefix_->font());
     const int prefixWidth =
         metrics.horizontalAdvance(QStringLiteral("MM")) + metrics.averageCharWidth() * 2;
     prefix_->setGeometry(inGroup(group, QRect(du.x(80), du.y(87), prefixWidth, du.y(10))));
     setHelp(prefix_, QStringLiteral("Número de salida para llamada telefónica por commutador"));
     connect(prefix_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { glo_.NOCOMMUTADOR = text; });
+            [this](const QString& text) { glo_.NOCOMMUTADOR = clipBlanks(text); });
     controls_.append(prefix_);
 
     // 15: its prompt comes after it in the definition, and so in the Tab order.
@@ -171,19 +170,19 @@ ConfiguracionDialog::ConfiguracionDialog(GlobalSettings& glo, QWidget* parent)
 
     // 17: the device the port stands for; 18: the search; 19: what it found.
     device_ = new QLineEdit(this);
-    device_->setObjectName(QStringLiteral("DISPOSITIVO"));
+    device_->setObjectName(QStringLiteral("DEVICE"));
     device_->setReadOnly(true);
     device_->setGeometry(du.rect(5, 122, 95, 12));
     setHelp(device_, QStringLiteral("Dispositivo del Puerto"));
     controls_.append(device_);
     findModem_ = new QPushButton(kFindModem, this);
-    findModem_->setObjectName(QStringLiteral("BUSCARMODEM"));
+    findModem_->setObjectName(QStringLiteral("FIND_MODEM"));
     findModem_->setGeometry(du.rect(102, 121, 43, 14));
     findModem_->setAutoDefault(false);
     findModem_->setFocusPolicy(Qt::StrongFocus);
     controls_.append(findModem_);
     found_ = new QListWidget(this);
-    found_->setObjectName(QStringLiteral("MODEMS"));
+    found_->setObjectName(QStringLiteral("FOUND_MODEMS"));
     found_->setGeometry(du.rect(5, 137, 140, 26));
     setHelp(found_, QStringLiteral("Módems encontrados: elija uno para el Puerto"));
     controls_.append(found_);
@@ -201,7 +200,7 @@ ConfiguracionDialog::ConfiguracionDialog(GlobalSettings& glo, QWidget* parent)
         if (previous != nullptr) setTabOrder(previous, w);
         previous = w;
     }
-    new WindowKeys(this);
+    (new WindowKeys(this))->takeEnterFromControls();
 }
 
 QLabel* ConfiguracionDialog::makePrompt(QWidget* group, int x, int y, const QString& text) {
@@ -273,8 +272,7 @@ void ConfiguracionDialog::showValue(const BoundList& list) {
 
 void ConfiguracionDialog::redisplay() {
     for (const BoundList& list : lists_) showValue(list);
-    const QString prefix = glo_.NOCOMMUTADOR.clipped();
-    if (prefix_->text() != prefix) prefix_->setText(prefix);
+    if (prefix_->text() != glo_.NOCOMMUTADOR) prefix_->setText(glo_.NOCOMMUTADOR);
     showDevice();
 }
 
@@ -291,23 +289,26 @@ DeviceUseSources ConfiguracionDialog::deviceUseSources() {
 
 void ConfiguracionDialog::showDevice() {
     const IniFile file(settingsFilePath());
-    const auto device = resolveDevice(
-        glo_.PUERTOMODEM.trimmed(), [&file](const QString& key) { return portDevice(file, key); });
+    const PortDevice device = deviceForPort(
+        trimBlanks(glo_.PUERTOMODEM), [&file](const QString& key) { return portDevice(file, key); },
+        portInUse_, deviceUseSources());
     QString text;
-    if (!device) {
-        text = QStringLiteral("(ningún dispositivo)");
-    } else {
-        const QString canonical = QFileInfo(*device).canonicalFilePath();
-        const bool inUse = !portInUse_.isEmpty() && !canonical.isEmpty() &&
-                           canonical == QFileInfo(portInUse_).canonicalFilePath();
-        if (inUse)
-            text = *device + kInUse;
-        else if (!QFileInfo::exists(*device))
-            text = *device + QStringLiteral(" (no está)");
-        else if (DeviceHolders::read(deviceUseSources()).heldBy(*device) != HeldBy::Nobody)
-            text = *device + kHeldElsewhere;
-        else
-            text = *device + QStringLiteral(" (presente)");
+    switch (device.presence) {
+        case DevicePresence::NoDevice:
+            text = QStringLiteral("(ningún dispositivo)");
+            break;
+        case DevicePresence::InUse:
+            text = device.path + kInUse;
+            break;
+        case DevicePresence::Missing:
+            text = device.path + QStringLiteral(" (no está)");
+            break;
+        case DevicePresence::HeldElsewhere:
+            text = device.path + kHeldElsewhere;
+            break;
+        case DevicePresence::Present:
+            text = device.path + QStringLiteral(" (presente)");
+            break;
     }
     if (device_->text() != text) device_->setText(text);
 }
@@ -316,7 +317,7 @@ void ConfiguracionDialog::findModem() {
     found_->clear();
     found_->addItem(QStringLiteral("Buscando..."));
     findModem_->setEnabled(false);
-    const qint32 speed = qint32(textToNumber(glo_.VELOCIDADMODEM.trimmed()));
+    const qint32 speed = qint32(textToNumber(glo_.VELOCIDADMODEM));
     probe_.setSources(deviceUseSources());
     probe_.start(probeCandidates(deviceRoot()), speed > 0 ? speed : 9600, portInUse_);
 }
@@ -360,7 +361,7 @@ void ConfiguracionDialog::chooseModem(QListWidgetItem* item) {
     const QString path = item ? item->data(Qt::UserRole).toString() : QString();
     if (path.isEmpty()) return;
     // At once, as the user chose it: the line opens it at the next start.
-    setPortDevice(IniFile(settingsFilePath()), glo_.PUERTOMODEM.trimmed(), path);
+    setPortDevice(IniFile(settingsFilePath()), trimBlanks(glo_.PUERTOMODEM), path);
     showDevice();
 }
 

@@ -68,9 +68,9 @@ public:
         GRABA = 16,
         // After the definition's controls: which device the port stands for,
         // and the search for a modem with what it found.
-        DISPOSITIVO = 17,
-        BUSCARMODEM = 18,
-        MODEMS = 19,
+        DEVICE = 17,
+        FIND_MODEM = 18,
+        FOUND_MODEMS = 19,
     };
     static constexpr int kControlCount = 19;
     static constexpr int kVisibleEntries = 5;

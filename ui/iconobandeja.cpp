@@ -12,10 +12,14 @@
 
 namespace lineko {
 
-IconoBandeja::IconoBandeja(TrayArea& area, QWidget* window, QObject* parent)
+IconoBandeja::IconoBandeja(TrayArea& area, Windial* window, QObject* parent)
     : QObject(parent), area_(area), window_(window) {
-    if (window_) window_->installEventFilter(this);
-    clock_.start();
+    // The window closing (the session ending, say) while the menu waits for a
+    // choice: the menu goes too, so the program is not held open by it.
+    if (window)
+        connect(window, &Windial::closing, this, [this] {
+            if (openMenu_) openMenu_->close();
+        });
     holdTimer_.setSingleShot(true);
     connect(&holdTimer_, &QTimer::timeout, this, &IconoBandeja::leaveWhenShown);
 }
@@ -70,7 +74,7 @@ void IconoBandeja::restore(RestoreCause cause) {
     if (ENBANDEJA == 1) {
         // A later click while the icon waits holds it the longer.
         const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
-        const qint64 until = clock_.elapsed() + iconHoldMs(cause, interval);
+        const qint64 until = clock_.steadyMs() + iconHoldMs(cause, interval);
         holdUntilMs_ = leaving_ ? std::max(holdUntilMs_, until) : until;
         leaving_ = true;
         // On screen is told by the window system's window, made when first shown.
@@ -90,7 +94,7 @@ bool IconoBandeja::windowOnScreen() const {
 
 void IconoBandeja::leaveWhenShown() {
     if (!leaving_) return;
-    const qint64 now = clock_.elapsed();
+    const qint64 now = clock_.steadyMs();
     if (!iconMayLeave(windowOnScreen(), now, holdUntilMs_)) {
         // The window's exposure calls again; so does the end of the hold.
         if (now < holdUntilMs_) holdTimer_.start(int(holdUntilMs_ - now));
@@ -150,9 +154,6 @@ bool IconoBandeja::eventFilter(QObject* watched, QEvent* event) {
     if (watched == watchedHandle_ && event->type() == QEvent::Expose && leaving_)
         // After the window system's own handling, which makes the window exposed.
         QMetaObject::invokeMethod(this, &IconoBandeja::leaveWhenShown, Qt::QueuedConnection);
-    // The window closing (the session ending, say) while the menu waits for a
-    // choice: the menu goes too, so the program is not held open by it.
-    if (watched == window_ && event->type() == QEvent::Close && openMenu_) openMenu_->close();
     return QObject::eventFilter(watched, event);
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -10,7 +9,9 @@
 #include <QWindow>
 #include <memory>
 
+#include "core/clock.h"
 #include "ui/restorerules.h"
+#include "ui/windial.h"
 
 class QMenu;
 
@@ -43,7 +44,7 @@ public:
     static constexpr int kChoiceRestore = 1;
     static constexpr int kChoiceClose = 2;
 
-    IconoBandeja(TrayArea& area, QWidget* window, QObject* parent = nullptr);
+    IconoBandeja(TrayArea& area, Windial* window, QObject* parent = nullptr);
     ~IconoBandeja() override;
 
     quint8 ENBANDEJA = 0;  // 1 while the icon is in the notification area
@@ -99,7 +100,7 @@ private:
     QPointer<QMenu> openMenu_;
     // The icon's departure after a restore: not before holdUntilMs_ on clock_.
     bool leaving_ = false;
-    QElapsedTimer clock_;
+    const Clock& clock_ = systemClock();
     qint64 holdUntilMs_ = 0;
     QTimer holdTimer_;
     QPointer<QWindow> watchedHandle_;

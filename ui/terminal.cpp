@@ -1,35 +1,23 @@
 #include "ui/terminal.h"
 
 #include <QApplication>
-#include <QCompleter>
-#include <QFile>
-#include <QFileInfo>
-#include <QTableView>
 #include <QWindow>
-#include <QWindowStateChangeEvent>
-#include <chrono>
 #include <memory>
 #include <utility>
 
-#include "history/calllog.h"
-#include "history/calltracker.h"
-#include "history/desktopnotifier.h"
-#include "history/historymodel.h"
-#include "history/historystore.h"
+#include "core/limits.h"
+#include "core/text.h"
 #include "modem/callbacknumber.h"
-#include "settings/configuracion.h"
+#include "modem/callframing.h"
 #include "settings/glo.h"
+#include "settings/linesettings.h"
 #include "ui/errorbox.h"
-#include "ui/historial.h"
+#include "ui/steps.h"
 #include "ui/taskbarentry.h"
-#include "ui/trace.h"
 #include "ui/widgetplacement.h"
 #include "ui/windowkeys.h"
 
 namespace lineko {
-
-static_assert(kCallBackNumberCapacity == decltype(TerminalData::NOTELEFONO)::capacity,
-              "a number called back must fit the number entry");
 
 Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*)> runConfiguracion,
                    QObject* parent)
@@ -45,7 +33,7 @@ Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*
     connect(&port_, &SerialLine::portGone, this, &Terminal::onPortGone);
     connect(&port_, &SerialLine::portBack, this, &Terminal::onPortBack);
     callEndTimer_.setSingleShot(true);
-    callEndTimer_.setInterval(int(history::CallTracker::kRingGapMs));
+    callEndTimer_.setInterval(int(CallFraming::kRingGapMs));
     connect(&callEndTimer_, &QTimer::timeout, this, &Terminal::dropAbove);
     setUpTimer_.setSingleShot(true);
     connect(&setUpTimer_, &QTimer::timeout, this, [this] {
@@ -57,110 +45,34 @@ Terminal::Terminal(SerialLine& port, TrayArea& tray, std::function<void(QWidget*
     connect(windial_->configButton(), &QAbstractButton::clicked, this,
             &Terminal::configuracionPressed);
     connect(windial_->exitButton(), &QAbstractButton::clicked, this, &Terminal::exitPressed);
-    connect(windial_->historyButton(), &QAbstractButton::clicked, this, &Terminal::historyPressed);
     connect(windial_->numberEntry(), &QLineEdit::textChanged, this,
-            [this](const QString& text) { d_.NOTELEFONO = text; });
-    windial_->installEventFilter(this);
-    // The history window may call back only while the dial button could.
-    windial_->dialButton()->installEventFilter(this);
+            [this](const QString& text) { d_.NOTELEFONO = text.left(kNumberLength); });
+
+    // The window's own events. Iconified, it goes to the tray: queued, not at
+    // once, as showMinimized() makes the window visible again once the change
+    // has been delivered, which would undo a hide.
+    connect(windial_.get(), &Windial::iconified, this, &Terminal::toTray, Qt::QueuedConnection);
+    // Every way out ends here, the window's close box too. The placement is
+    // stored once the window has gone, as it was when it went.
+    connect(windial_.get(), &Windial::closing, this, [this] {
+        if (closing_) return;
+        closing_ = true;
+        QMetaObject::invokeMethod(this, &Terminal::finish, Qt::QueuedConnection);
+    });
+    // Esc sends the window to the tray; the drain of keys typed ahead of an
+    // Enter holds the line, as it delivers other events too.
+    connect(windial_.get(), &Windial::escapePressed, this, [this] {
+        if (opened_) windial_->showMinimized();
+    });
+    keys_ = new WindowKeys(windial_.get(), [this](bool on) { on ? holdLine() : releaseLine(); });
+    connect(windial_.get(), &Windial::enterPressed, keys_, &WindowKeys::handleEnter);
 }
 
-Terminal::~Terminal() {
-    activeWatch_.reset();
-    // The windows' widgets still send events while they are torn down, when
-    // they are no longer what this object knows them as: it stops watching first.
-    windial_->removeEventFilter(this);
-    windial_->dialButton()->removeEventFilter(this);
-    if (historyDialog_) historyDialog_->table()->viewport()->removeEventFilter(this);
-}
+Terminal::~Terminal() { activeWatch_.reset(); }
 
-// ---- The call history ----
-
-namespace {
-
-class MonotonicOf final : public Clock {
-public:
-    explicit MonotonicOf(const history::Clock& clock) : clock_(clock) {}
-    qint64 nowMs() const override { return clock_.monotonicMs(); }
-
-private:
-    const history::Clock& clock_;
-};
-
-}  // namespace
-
-void Terminal::attachHistory(const TerminalHistory& parts) {
-    history_ = parts;
-    if (history_.log && !d_.clock) {
-        logClock_ = std::make_unique<MonotonicOf>(history_.log->clock());
-        d_.clock = logClock_.get();
-    }
-    if (history_.log && history_.notifier) {
-        using history::CallLog, history::DesktopNotifier;
-        connect(history_.log, &CallLog::callStarted, history_.notifier,
-                &DesktopNotifier::callStarted);
-        connect(history_.log, &CallLog::callReported, history_.notifier,
-                &DesktopNotifier::callReported);
-        connect(history_.log, &CallLog::callRang, history_.notifier, &DesktopNotifier::callRang);
-        connect(history_.log, &CallLog::callEnded, history_.notifier, &DesktopNotifier::callEnded);
-    }
-    // The window kept above since the ring goes back among the others when the
-    // history says the call has ended.
-    if (history_.log)
-        connect(history_.log, &history::CallLog::callEnded, this, &Terminal::dropAbove);
-    if (history_.notifier) {
-        // A click on the notification restores as the tray's "&Restore" does:
-        // the user's own return, the icon leaving once the window is back.
-        const auto restoreAsked = [this] {
-            if (trayIcon_->ENBANDEJA == 1)
-                trayIcon_->RestaurarVentana(RestoreCause::Notification);
-            else
-                requestRestore(RestoreCause::Notification);
-        };
-        connect(history_.notifier, &history::DesktopNotifier::restoreRequested, this, restoreAsked);
-        connect(history_.notifier, &history::DesktopNotifier::callBackRequested, this,
-                [this, restoreAsked](const QString& number) {
-                    restoreAsked();
-                    callBack(number);
-                });
-    }
-    if (history_.store && !completer_) {
-        // Recent callers offered as the number is typed, newest first; the entry
-        // stays the 12-character entry it is.
-        completer_ = new QCompleter(windial_->numberEntry());
-        recentNumbers_ = new history::RecentNumbersModel(history_.store, completer_);
-        completer_->setModel(recentNumbers_);
-        completer_->setModelSorting(QCompleter::UnsortedModel);
-        completer_->setCompletionMode(QCompleter::PopupCompletion);
-        completer_->setCaseSensitivity(Qt::CaseInsensitive);
-        completer_->setMaxVisibleItems(8);
-        windial_->numberEntry()->setCompleter(completer_);
-    }
-}
-
-void Terminal::historyPressed() {
-    if (!history_.store) return;
-    trace("history-pressed");
-    if (!historyDialog_) {
-        historyModel_ = std::make_unique<history::HistoryModel>(history_.store);
-        historyDialog_ = std::make_unique<HistoryDialog>(historyModel_.get());
-        historyDialog_->setWindowIcon(QIcon(QStringLiteral(":/historial.ico")));
-        historyDialog_->setCallBackAllowed(windial_->dialButton()->isEnabled());
-        connect(historyDialog_.get(), &HistoryDialog::callBackRequested, this, &Terminal::callBack);
-        connect(historyDialog_.get(), &QDialog::finished, this,
-                [this] { storePlacement(historyDialog_.get(), HistoryDialog::kPlacementSection); });
-        fetchPlacement(historyDialog_.get(), HistoryDialog::kPlacementSection);
-        historyDialog_->table()->viewport()->installEventFilter(this);
-    } else if (!historyDialog_->isVisible()) {
-        // Changes made by another process meanwhile.
-        historyModel_->reload();
-    }
-    // The benchmark times an opening up to the first paint of the table with rows.
-    if (!historyDialog_->isVisible()) historyPaintPending_ = true;
-    historyDialog_->show();
-    historyDialog_->raise();
-    historyDialog_->activateWindow();
-    trace("history-shown");
+void Terminal::followCallsOf(const Clock& clock) {
+    if (!d_.clock) d_.clock = &clock;
+    callEndsTold_ = true;
 }
 
 void Terminal::callBack(const QString& number) {
@@ -173,14 +85,16 @@ void Terminal::callBack(const QString& number) {
     dialPressed();
 }
 
-void Terminal::ringHeard() {
-    // After restoreForRing(): the call's first write queues behind the restore.
-    if (history_.log) history_.log->ring();
+void Terminal::restoreAsked(RestoreCause cause) {
+    if (trayIcon_->ENBANDEJA == 1)
+        trayIcon_->RestaurarVentana(cause);
+    else
+        requestRestore(cause);
 }
 
-void Terminal::callerReported(const CallerData& caller) {
-    if (history_.log) history_.log->report(history::callerFromReport(caller));
-}
+void Terminal::ringHeard() { emit lineRang(); }
+
+void Terminal::callerReported(const CallerData& caller) { emit lineReportedCaller(caller); }
 
 // ---- The window ----
 
@@ -196,11 +110,6 @@ void Terminal::open() {
     // The focus starts in the number entry, which its prompt stands before.
     windial_->numberEntry()->setFocus(Qt::OtherFocusReason);
     opened_ = true;
-    // Esc sends the window to the tray; the drain of keys typed ahead of an
-    // Enter holds the line, as it delivers other events too.
-    keys_ = new WindowKeys(
-        windial_.get(), [this] { windial_->showMinimized(); },
-        [this](bool on) { on ? holdLine() : releaseLine(); });
     trayIcon_->PrepararIcono();
     fetchPlacement(windial_.get(), kProcedureName);
     // What came during the set-up, if anything did.
@@ -286,47 +195,9 @@ void Terminal::onPortBack(qint32 handle) {
     modemBack(d_, handle, port_, *this);
 }
 
-bool Terminal::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == windial_->dialButton()) {
-        if (event->type() == QEvent::EnabledChange && historyDialog_)
-            historyDialog_->setCallBackAllowed(windial_->dialButton()->isEnabled());
-        return QObject::eventFilter(watched, event);
-    }
-    if (historyPaintPending_ && event->type() == QEvent::Paint && historyDialog_ &&
-        watched == historyDialog_->table()->viewport() && historyModel_->rowCount() > 0) {
-        historyPaintPending_ = false;
-        trace("history-painted", QString::number(historyModel_->rowCount()));
-        return QObject::eventFilter(watched, event);
-    }
-    if (watched != windial_.get()) return QObject::eventFilter(watched, event);
-    switch (event->type()) {
-        case QEvent::WindowStateChange: {
-            auto* change = static_cast<QWindowStateChangeEvent*>(event);
-            const bool wasMinimized = change->oldState() & Qt::WindowMinimized;
-            // Queued, not handled here: showMinimized() makes the window visible
-            // again once this change has been delivered, which would undo a hide.
-            if (windial_->isMinimized() && !wasMinimized)
-                QMetaObject::invokeMethod(this, &Terminal::toTray, Qt::QueuedConnection);
-            break;
-        }
-        case QEvent::Close:
-            // Every way out ends here, the window's close box too. The placement
-            // is stored once the window has gone, as it was when it went.
-            if (!closing_) {
-                closing_ = true;
-                QMetaObject::invokeMethod(this, &Terminal::finish, Qt::QueuedConnection);
-            }
-            break;
-        default:
-            break;
-    }
-    return QObject::eventFilter(watched, event);
-}
-
 void Terminal::finish() {
     if (closed_) return;
-    // An open history window goes with the main window, and keeps its placement.
-    if (historyDialog_ && historyDialog_->isVisible()) historyDialog_->close();
+    emit aboutToClose();
     if (opened_) storePlacement(windial_.get(), kProcedureName);
     closed_ = true;
     emit closed();
@@ -341,7 +212,7 @@ void Terminal::toTray() {
     }
     trayIcon_->PrepararIcono();
     trayIcon_->MostrarIcono();
-    if (trayIcon_->ENBANDEJA == 1) trace("tray");
+    if (trayIcon_->ENBANDEJA == 1) step("tray");
 }
 
 void Terminal::restore(RestoreCause cause) {
@@ -379,11 +250,11 @@ void Terminal::restore(RestoreCause cause) {
         w->raise();
         if (!activateForUser(w)) w->activateWindow();
     }
-    trace("shown");
+    step("shown");
 }
 
 void Terminal::keepAboveForTheCall() {
-    if (!history_.log) callEndTimer_.start();
+    if (!callEndsTold_) callEndTimer_.start();
     if (keptAbove_) return;
     keptAbove_ = true;
     lastActive_ = activeWindow();
@@ -404,6 +275,8 @@ void Terminal::onActiveWindowChanged(quint32 window) {
     else
         lastActive_ = window;
 }
+
+void Terminal::callEnded() { dropAbove(); }
 
 void Terminal::dropAbove() {
     callEndTimer_.stop();
@@ -461,6 +334,7 @@ void Terminal::setDialEnabled(bool enabled) {
         return;
     }
     windial_->dialButton()->setEnabled(enabled);
+    emit dialEnabledChanged(enabled);
 }
 
 void Terminal::enableHangUp() {
@@ -483,7 +357,7 @@ void Terminal::restoreForRing() {
         held_.restoreForRing = true;
         return;
     }
-    trace("ring");
+    step("ring");
     trayIcon_->restoreForRing();
 }
 
@@ -493,13 +367,12 @@ void Terminal::redisplay() {
         return;
     }
     QLineEdit* entry = windial_->numberEntry();
-    if (!sameText(entry->text(), d_.NOTELEFONO.text())) entry->setText(d_.NOTELEFONO.clipped());
-    const QString status = d_.MENSAJE.clipped();
-    if (windial_->statusLine()->text() != status) {
-        windial_->statusLine()->setText(status);
-        trace("status", status);
+    if (!sameText(entry->text(), d_.NOTELEFONO)) entry->setText(clipBlanks(d_.NOTELEFONO));
+    if (windial_->statusLine()->text() != d_.MENSAJE) {
+        windial_->statusLine()->setText(d_.MENSAJE);
+        step("status", d_.MENSAJE);
     }
-    windial_->log()->setPlainText(d_.RESPUESTA.clipped());
+    windial_->log()->setPlainText(d_.RESPUESTA);
 }
 
 }  // namespace lineko

@@ -1,44 +1,28 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "core/clock.h"
 #include "modem/modemline.h"
 #include "modem/serialline.h"
 #include "ui/iconobandeja.h"
 #include "ui/windial.h"
 
-class QCompleter;
-
 namespace lineko {
 
-namespace history {
-class CallLog;
-class DesktopNotifier;
-class HistoryModel;
-class HistoryStore;
-class RecentNumbersModel;
-}  // namespace history
-
 class ActiveWindowWatch;
-class HistoryDialog;
 class WindowKeys;
-
-// The call history as the main window uses it; any part may be missing.
-struct TerminalHistory {
-    history::HistoryStore* store = nullptr;
-    history::CallLog* log = nullptr;
-    history::DesktopNotifier* notifier = nullptr;
-};
 
 // The main window procedure: opens the line and the dialer window, and runs
 // them until the user leaves the program. What the line brings is acted on as
 // the line announces it (SerialLine::burstReady), one read per turn of the
 // event loop, even while the line is held: only the window's part waits then.
+// The calls it hears of go out as signals (lineRang, lineReportedCaller) to
+// whoever follows them: the call history (ui/terminalhistory.h).
 class Terminal : public QObject, public LineView {
     Q_OBJECT
 public:
@@ -63,19 +47,18 @@ public:
     Windial* window() const { return windial_.get(); }
     IconoBandeja& trayIcon() { return *trayIcon_; }
 
-    // Hands the window the call history: rings and reports go to the log, each
-    // call to the desktop's notification, the store to the history window and
-    // to the number entry's completions. Unless it was given a clock of its own,
-    // the line then frames calls on the log's monotonic clock, so that the status
-    // line and the history always agree on which call a ring or a report belongs
-    // to. Call before open().
-    void attachHistory(const TerminalHistory& parts);
-    // The history window, once it has been opened.
-    HistoryDialog* historyDialog() const { return historyDialog_.get(); }
-    QCompleter* numberCompleter() const { return completer_; }
+    // The calls as someone else frames them (the call history): the line goes
+    // by `clock` unless it was given one of its own, and the end of the call,
+    // which callEnded() then tells, lets the window kept above since the ring go
+    // back among the others; otherwise the window tells the end by the same rule
+    // on a timer of its own. Before open(); the clock must outlive the window.
+    void followCallsOf(const Clock& clock);
     // Puts `number` into the number entry and dials it as the dial button does;
     // nothing while the dial button is disabled or the number does not fit.
     void callBack(const QString& number);
+    // A restore the user asked for from outside the tray (a notification's
+    // click): the icon's own restore while it is shown, else the window's.
+    void restoreAsked(RestoreCause cause);
 
     // The ways out. closeWindow() is the exit button's and the tray menu's close
     // (queued, as a press is handled); closeDown() the end of the session or a
@@ -90,6 +73,8 @@ public:
     // Kept above the other windows since a ring, until its call ends or the user
     // activates another program's window.
     bool keptAbove() const { return keptAbove_; }
+    // The call in progress has ended (see followCallsOf()).
+    void callEnded();
 
     // While the line is held (a box, a menu or the configuration window is open)
     // what it brings is still read and framed into calls as it comes, so that the
@@ -112,10 +97,15 @@ public:
     void callerReported(const CallerData& caller) override;
 
 signals:
+    // The line rang, once per read that holds a ring; the line reported the
+    // caller, everything known of that call's caller so far (LineView).
+    void lineRang();
+    void lineReportedCaller(const lineko::CallerData& caller);
+    // The dial button was enabled or disabled: what may be called back follows it.
+    void dialEnabledChanged(bool enabled);
+    // The window has closed; its placement is about to be stored, then it is.
+    void aboutToClose();
     void closed();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The modem going away and coming back (SerialLine::portGone, portBack).
@@ -136,7 +126,6 @@ private:
     void hangUpPressed();
     void configuracionPressed();
     void exitPressed();
-    void historyPressed();
 
     SerialLine& port_;
     TrayArea& tray_;
@@ -147,15 +136,6 @@ private:
     std::unique_ptr<Windial> windial_;
     std::unique_ptr<IconoBandeja> trayIcon_;
     WindowKeys* keys_ = nullptr;
-    // The call history (see attachHistory).
-    TerminalHistory history_;
-    std::unique_ptr<Clock> logClock_;  // the log's monotonic clock, as the line reads it
-    std::unique_ptr<history::HistoryModel> historyModel_;
-    std::unique_ptr<HistoryDialog> historyDialog_;
-    // Opened and not yet painted with rows: LINEKO_TRACE's "history-painted".
-    bool historyPaintPending_ = false;
-    history::RecentNumbersModel* recentNumbers_ = nullptr;
-    QCompleter* completer_ = nullptr;
     int holds_ = 0;
     bool opened_ = false;
     bool closing_ = false;
@@ -175,7 +155,8 @@ private:
     bool keptAbove_ = false;
     quint32 lastActive_ = 0;
     std::unique_ptr<ActiveWindowWatch> activeWatch_;
-    // The call's end where no history frames the calls.
+    // The call's end where nobody else frames the calls (see followCallsOf()).
+    bool callEndsTold_ = false;
     QTimer callEndTimer_;
 };
 

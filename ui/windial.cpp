@@ -1,12 +1,18 @@
 #include "ui/windial.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QPixmap>
+#include <QWindowStateChangeEvent>
 
+#include "core/limits.h"
 #include "ui/dialogunits.h"
 #include "ui/pictures.h"
+#include "ui/windowkeys.h"
 
 namespace lineko {
 
@@ -74,9 +80,10 @@ Windial::Windial(QWidget* parent) : QWidget(parent) {
     // 3: the number entry, up to 12 characters.
     numberEntry_ = new QLineEdit(this);
     numberEntry_->setObjectName(QStringLiteral("NOTELEFONO"));
-    numberEntry_->setMaxLength(12);
-    const int entryWidth = numberEntry_->fontMetrics().horizontalAdvance(QString(12, '0')) +
-                           numberEntry_->fontMetrics().averageCharWidth() * 2;
+    numberEntry_->setMaxLength(kNumberLength);
+    const int entryWidth =
+        numberEntry_->fontMetrics().horizontalAdvance(QString(kNumberLength, '0')) +
+        numberEntry_->fontMetrics().averageCharWidth() * 2;
     numberEntry_->setGeometry(du.x(120), du.y(10), entryWidth, du.y(10));
     numberEntry_->setAccessibleName(prompt->text());
     prompt->setBuddy(numberEntry_);
@@ -149,10 +156,10 @@ Windial::Windial(QWidget* parent) : QWidget(parent) {
 
     // 15: the call history, right of the four, on a toolbar strip of its own.
     const QRect historyRect = du.rect(204, 25, 30, 20);
-    makeImage(historyRect)->setObjectName(QStringLiteral("HISTORIAL_STRIP"));
+    makeImage(historyRect)->setObjectName(QStringLiteral("HISTORY_STRIP"));
     history_ = makeButton(historyRect, QStringLiteral(":/historial.ico"),
                           QStringLiteral("Historial de Llamadas."));
-    history_->setObjectName(QStringLiteral("HISTORIAL"));
+    history_->setObjectName(QStringLiteral("HISTORY"));
     controls_.append(history_);
 
     // The buttons stand in front of their toolbar strips.
@@ -164,6 +171,40 @@ Windial::Windial(QWidget* parent) : QWidget(parent) {
     setTabOrder(hangUp_, config_);
     setTabOrder(config_, exit_);
     setTabOrder(exit_, history_);
+}
+
+void Windial::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    const bool was = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
+    if (isMinimized() && !was) emit iconified();
+    if (!isMinimized() && was) emit deiconified();
+}
+
+void Windial::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    emit closing();
+}
+
+void Windial::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key() == Qt::Key_Enter ? Qt::Key_Return : event->key();
+    const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
+    if (!plain || (key != Qt::Key_Return && key != Qt::Key_Escape)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // The list normally has the keys itself; one that reaches the window all the
+    // same is handed to it, so that the list closes or picks either way.
+    if (QWidget* list = shownCompletionList(numberEntry_)) {
+        QKeyEvent copy(QEvent::KeyPress, event->key(), event->modifiers(), event->text());
+        QCoreApplication::sendEvent(list, &copy);
+        return;
+    }
+    // The key does what the program says instead of any default action.
+    if (key == Qt::Key_Return)
+        emit enterPressed();
+    else
+        emit escapePressed();
 }
 
 QToolButton* Windial::makeButton(const QRect& rect, const QString& icon, const QString& help) {

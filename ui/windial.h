@@ -12,6 +12,8 @@ namespace lineko {
 
 // The main window's definition: the dialer panel with its fourteen controls,
 // numbered in definition order, and the call history's button as the fifteenth.
+// It handles its own events and says what they mean to the rest of the program:
+// the procedure (Terminal), the tray icon and the keys every window shares.
 class Windial : public QWidget {
     Q_OBJECT
 public:
@@ -31,7 +33,7 @@ public:
         IMAGE1 = 13,
         IMAGE2 = 14,
         // After the dialer's own fourteen, so that their numbers and Tab order stay.
-        HISTORIAL = 15,
+        HISTORY = 15,
     };
     static constexpr int kControlCount = 15;
 
@@ -51,6 +53,25 @@ public:
     QToolButton* historyButton() const { return history_; }
     QLabel* statusLine() const { return status_; }
     QPlainTextEdit* log() const { return log_; }
+
+signals:
+    // The window was iconified, by Esc or the window manager, or left the
+    // iconified state.
+    void iconified();
+    void deiconified();
+    // The window is closing, whatever closes it (the exit button, the tray menu,
+    // its close box, the end of the session).
+    void closing();
+    // Enter and Esc, pressed in the window or any of its controls that leaves
+    // them to it; while the number entry's completion list is shown, both are
+    // the list's instead.
+    void enterPressed();
+    void escapePressed();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QToolButton* makeButton(const QRect& rect, const QString& icon, const QString& help);

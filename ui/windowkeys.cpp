@@ -22,7 +22,8 @@ QAbstractButton* buttonOf(QWidget* widget, const QWidget* window) {
     return nullptr;
 }
 
-// The completion list of an entry, while it is shown.
+}  // namespace
+
 QWidget* shownCompletionList(QWidget* widget) {
     auto* entry = qobject_cast<QLineEdit*>(widget);
     QCompleter* completer = entry ? entry->completer() : nullptr;
@@ -30,13 +31,14 @@ QWidget* shownCompletionList(QWidget* widget) {
     return completer->popup();
 }
 
-}  // namespace
+WindowKeys::WindowKeys(QWidget* window, std::function<void(bool)> hold)
+    : QObject(window), window_(window), hold_(std::move(hold)) {}
 
-WindowKeys::WindowKeys(QWidget* window, std::function<void()> onEscape,
-                       std::function<void(bool)> hold)
-    : QObject(window), window_(window), onEscape_(std::move(onEscape)), hold_(std::move(hold)) {
-    window->installEventFilter(this);
-    for (QWidget* child : window->findChildren<QWidget*>()) child->installEventFilter(this);
+void WindowKeys::takeEnterFromControls() {
+    if (fromControls_ || !window_) return;
+    fromControls_ = true;
+    window_->installEventFilter(this);
+    for (QWidget* child : window_->findChildren<QWidget*>()) child->installEventFilter(this);
 }
 
 void WindowKeys::handleEnter() {
@@ -57,16 +59,19 @@ void WindowKeys::handleEnter() {
 }
 
 void WindowKeys::dropWaitingKeystrokes() {
-    // Whatever input is already queued is delivered now and the key filter drops
-    // the keystrokes among it; nothing that arrives later is touched.
+    // Whatever input is already queued is delivered now, and the keystrokes among
+    // it for this window are dropped on their way; nothing that arrives later is
+    // touched.
     if (dropping_) return;
     dropping_ = true;
+    qApp->installEventFilter(this);
     if (hold_) hold_(true);
     // Keys queued by Qt itself first, then those of the window system.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::KeyPress);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::KeyRelease);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     if (hold_) hold_(false);
+    qApp->removeEventFilter(this);
     dropping_ = false;
 }
 
@@ -77,11 +82,11 @@ bool WindowKeys::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget == nullptr || window_ == nullptr || widget->window() != window_) return false;
     if (dropping_) return true;
+    if (!fromControls_) return false;
 
     auto* key = static_cast<QKeyEvent*>(event);
-    const int k = normalisedKey(key->key());
-    const bool ours = k == Qt::Key_Return || (k == Qt::Key_Escape && onEscape_);
-    if (!ours || key->modifiers() & ~Qt::KeypadModifier) return false;
+    if (normalisedKey(key->key()) != Qt::Key_Return || key->modifiers() & ~Qt::KeypadModifier)
+        return false;
     // The list normally has the keys itself; one that reaches the entry all the
     // same is handed to it, so that the list closes or picks either way.
     if (QWidget* list = shownCompletionList(widget)) {
@@ -92,10 +97,7 @@ bool WindowKeys::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     // The key does what the program says instead of any default action.
-    if (type == QEvent::KeyPress) {
-        if (k == Qt::Key_Escape) onEscape_();
-        if (k == Qt::Key_Return) handleEnter();
-    }
+    if (type == QEvent::KeyPress) handleEnter();
     return true;
 }
 

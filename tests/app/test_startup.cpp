@@ -7,16 +7,17 @@
 #include <functional>
 
 #include "app/startup.h"
-#include "settings/configuracion.h"
 #include "settings/inifile.h"
+#include "settings/linesettings.h"
 #include "tests/support/tempfolder.h"
 
 namespace {
 
+using lineko::DragOffForTheRun;
 using lineko::DragSetting;
 using lineko::IniFile;
 using lineko::IniManager;
-using lineko::ProgramParts;
+using lineko::IniManagerRun;
 
 // Records every call to the drag setting; `onSet` sees each switch as it happens.
 class FakeDragSetting : public DragSetting {
@@ -59,24 +60,26 @@ TEST(RuntimeVersion, NeedsQtSixOrLater) {
     EXPECT_FALSE(lineko::runtimeVersionSupported(nullptr));
 }
 
+// The two in the order main() holds them: the INI manager first, so that it
+// goes last.
 TEST_F(StartupTest, DragSettingOnIsOffForTheRunAndOnAgainBeforeTheBookkeepingIsWritten) {
     FakeDragSetting drag(1);
     IniManager ini;
-    qint32 seenByTerminal = -1;
+    qint32 seenWhileRunning = -1;
     QString bookkeepingWhileRunning, bookkeepingWhenRestored;
     drag.onSet = [&](bool on) {
         if (on) bookkeepingWhenRestored = bookkeepingCount();
     };
-    ProgramParts parts{drag, ini, {}, [&] {
-                           seenByTerminal = drag.value();
-                           // Written at start already; changed by hand, the end puts it back.
-                           bookkeepingWhileRunning = bookkeepingCount();
-                           IniFile(lineko::settingsFilePath())
-                               .write(u"__Dont_Touch_Me__", u"Sectors", QStringLiteral("7"));
-                       }};
-
-    EXPECT_EQ(lineko::runProgram(parts), 0);
-    EXPECT_EQ(seenByTerminal, 0);
+    {
+        IniManagerRun run(ini);
+        DragOffForTheRun off(drag);
+        seenWhileRunning = drag.value();
+        // Written at start already; changed by hand, the end puts it back.
+        bookkeepingWhileRunning = bookkeepingCount();
+        IniFile(lineko::settingsFilePath())
+            .write(u"__Dont_Touch_Me__", u"Sectors", QStringLiteral("7"));
+    }
+    EXPECT_EQ(seenWhileRunning, 0);
     EXPECT_EQ(drag.value(), 1);
     EXPECT_EQ(drag.events, (QStringList{"read", "off", "on"}));
     EXPECT_EQ(bookkeepingWhileRunning, QStringLiteral("0"));
@@ -87,34 +90,20 @@ TEST_F(StartupTest, DragSettingOnIsOffForTheRunAndOnAgainBeforeTheBookkeepingIsW
 TEST_F(StartupTest, DragSettingThatIsNotExactlyOneIsNeverTouched) {
     for (qint32 atStart : {0, 2, -1}) {
         FakeDragSetting drag(atStart);
-        IniManager ini;
-        bool ran = false;
-        ProgramParts parts{drag, ini, {}, [&] { ran = true; }};
-        EXPECT_EQ(lineko::runProgram(parts), 0);
-        EXPECT_TRUE(ran);
+        { DragOffForTheRun off(drag); }
         EXPECT_EQ(drag.events, QStringList{"read"}) << "value at start " << atStart;
         EXPECT_EQ(drag.value(), atStart);
     }
 }
 
-TEST_F(StartupTest, StepsRunInOrder) {
-    QStringList order;
-    struct OrderDrag : DragSetting {
-        QStringList& order;
-        explicit OrderDrag(QStringList& o) : order(o) {}
-        qint32 read() override {
-            order << "drag read";
-            return 1;
-        }
-        void set(bool on) override { order << (on ? "drag on" : "drag off"); }
-    } drag(order);
+TEST_F(StartupTest, TheIniManagerIsSetUpForTheRunAndShutDownAtItsEnd) {
     IniManager ini;
-    ProgramParts parts{drag, ini, [&] { order << "icon"; },
-                       [&] { order << (ini.isSetUp() ? "terminal (ini set up)" : "terminal"); }};
-    lineko::runProgram(parts);
-    EXPECT_EQ(order,
-              (QStringList{"icon", "drag read", "drag off", "terminal (ini set up)", "drag on"}));
-    EXPECT_TRUE(QFile::exists(lineko::settingsFilePath()));
+    {
+        IniManagerRun run(ini);
+        EXPECT_TRUE(ini.isSetUp());
+        EXPECT_TRUE(QFile::exists(lineko::settingsFilePath()));
+    }
+    EXPECT_FALSE(ini.isSetUp());
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ const QByteArray kCom3 =
 
 // Plays the user in the current folder, whose "Lineko.INI" cannot be written
 // until `lift` runs: a prefix typed, "Guardar", then "Guardar" again.
-void guardarFailsThenSaves(const std::function<void()>& lift) {
+void saveFailsThenSucceeds(const std::function<void()>& lift) {
     const QString ini = QDir::current().absoluteFilePath(QStringLiteral("Lineko.INI"));
     const QByteArray before = readBytes(ini);
     QStringList boxes;
@@ -68,17 +68,17 @@ void guardarFailsThenSaves(const std::function<void()>& lift) {
     setErrorBoxHandler({});
 }
 
-TEST(GuardarFails, InAFolderThatRefusesNewFiles) {
+TEST(SavingFails, InAFolderThatRefusesNewFiles) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     writeBytes(dir.filePath(QStringLiteral("Lineko.INI")), kCom3);
     std::optional<ReadOnlyFolder> guard(std::in_place, dir.path());
     if (!guard->protects()) GTEST_SKIP() << "cannot make a folder read-only for this user here";
     const CurrentFolder in(dir.path());
-    guardarFailsThenSaves([&] { guard.reset(); });
+    saveFailsThenSucceeds([&] { guard.reset(); });
 }
 
-TEST(GuardarFails, OnAFullDisk) {
+TEST(SavingFails, OnAFullDisk) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     SmallDisk disk(dir.path(), "64k");
@@ -88,7 +88,7 @@ TEST(GuardarFails, OnAFullDisk) {
     writeBytes(dir.filePath(QStringLiteral("Lineko.INI")), kCom3);
     disk.fill(0);
     const CurrentFolder in(dir.path());
-    guardarFailsThenSaves([&] { disk.empty(); });
+    saveFailsThenSucceeds([&] { disk.empty(); });
 }
 
 }  // namespace

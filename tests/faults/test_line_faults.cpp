@@ -20,12 +20,13 @@
 #include <random>
 #include <thread>
 
+#include "core/text.h"
 #include "modem/modemline.h"
 #include "modem/qtserialline.h"
-#include "settings/configuracion.h"
 #include "settings/glo.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
+#include "settings/linesettings.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fakes.h"
 #include "tests/support/pty.h"
@@ -46,13 +47,13 @@ bool isControl(QChar c) {
 
 // What the status line may show: the program's texts, or the caller's number
 // behind its text with no control character in it.
-bool allowedStatus(const FixedText<50>& mensaje, const FixedText<12>& numero) {
+bool allowedStatus(const QString& status, const QString& number) {
     const QString texts[] = {QString(),          texts::kNumberNotSent, texts::kNoConnection,
                              texts::kNoDialTone, texts::kLineBusy,      texts::kWaiting};
     for (const QString& t : texts)
-        if (mensaje == t) return true;
-    if (mensaje.text() != fitToWidth(texts::kCallFromNumber + numero.text(), 50)) return false;
-    for (QChar c : numero.text())
+        if (status == t) return true;
+    if (number.size() > 12 || status != texts::kCallFromNumber + number) return false;
+    for (QChar c : number)
         if (isControl(c)) return false;
     return true;
 }
@@ -91,11 +92,11 @@ public:
     void restoreForRing() override {}
     void redisplay() override {
         ++polls;
-        if (d.RESPUESTA.text().size() != 1024) ++oversizedLogs;
-        if (!d.RESPUESTA.text().startsWith(lastLog)) ++logsThatShrank;
-        lastLog = d.RESPUESTA.clipped();
+        if (d.RESPUESTA.size() > TerminalData::kLogLength) ++oversizedLogs;
+        if (!d.RESPUESTA.startsWith(lastLog)) ++logsThatShrank;
+        lastLog = d.RESPUESTA;
         if (!allowedStatus(d.MENSAJE, d.NUMEROENTRANTE)) {
-            badStatus << d.MENSAJE.text();
+            badStatus << d.MENSAJE;
         }
         maxPending = std::max(maxPending, line.pendingBytes());
     }
@@ -220,14 +221,14 @@ TEST(ModemNoise, NothingButProgramTextsReachTheStatusLineAndTheLoopKeepsRunning)
         EXPECT_LE(l.maxPending, BurstFramer::kDefaultPendingLimit);
         EXPECT_EQ(l.oversizedLogs, 0);
         EXPECT_EQ(l.logsThatShrank, 0);
-        EXPECT_EQ(l.d.RESPUESTA.text().size(), 1024);
+        EXPECT_EQ(l.d.RESPUESTA.size(), 1024) << "full, and no more";
         EXPECT_TRUE(l.badStatus.isEmpty()) << qPrintable(l.badStatus.join(QLatin1Char('|')));
 
         // The line still works: a real result shows.
         l.d.MENSAJE = "";
         l.reading = true;
         ASSERT_TRUE(pty.write("7\r"));
-        EXPECT_EVENTUALLY_EQ(l.d.MENSAJE.clipped(), texts::kLineBusy, 5000);
+        EXPECT_EVENTUALLY_EQ(l.d.MENSAJE, texts::kLineBusy, 5000);
         EXPECT_TRUE(l.boxes.isEmpty());
     }
 }
@@ -293,9 +294,9 @@ TEST_F(WindowOnLine, APortThatVanishesWhileOpenReadsNothingSpinsNotAndRefusesThe
         // A poll or notifier left spinning on the dead line burns the whole second.
         EXPECT_LT(processCpuSeconds() - cpuBefore, 0.3);
         EXPECT_TRUE(port.ReadPort(t.data().PUERTO, 1024).isEmpty());
-        const QString log = t.data().RESPUESTA.text();
+        const QString log = t.data().RESPUESTA;
         QTest::qWait(200);
-        EXPECT_EQ(t.data().RESPUESTA.text(), log);
+        EXPECT_EQ(t.data().RESPUESTA, log);
         EXPECT_TRUE(boxes.isEmpty());
         // The status line says the modem is away, at once and without a box.
         EXPECT_EQ(w.statusLine()->text(), texts::kModemGone);

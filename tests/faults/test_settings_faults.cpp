@@ -15,11 +15,13 @@
 #include <cstring>
 #include <random>
 
-#include "settings/configuracion.h"
 #include "settings/glo.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
+#include "settings/linesettings.h"
 #include "tests/settings/settingsfixtures.h"
+#include "tests/support/qtprinters.h"
+#include "tests/support/settingsrecords.h"
 #include "tests/support/smalldisk.h"
 
 namespace {
@@ -31,19 +33,10 @@ using lineko::testing::ReadOnlyFolder;
 using lineko::testing::SmallDisk;
 using lineko::testing::writeBytes;
 
-GlobalSettings record(const char* port, const char* speed, quint8 tipo, const char* prefijo) {
-    GlobalSettings glo;
-    glo.PUERTOMODEM = port;
-    glo.VELOCIDADMODEM = speed;
-    glo.PARIDADMODEM = "N";
-    glo.BITDATOSMODEM = 8;
-    glo.BITPARADAMODEM = "1";
-    glo.TIPOMARCADO = tipo;
-    glo.NOCOMMUTADOR = prefijo;
-    return glo;
+// The settings of one run: 8N1, the port, speed, dial mode and prefix as given.
+GlobalSettings record(const char* port, const char* speed, quint8 dialMode, const char* prefix) {
+    return lineko::testing::lineSettings(port, speed, "N", 8, "1", dialMode, prefix);
 }
-
-using lineko::testing::expectSame;
 
 // A window in its normal state, as the INI manager sees it.
 class NormalWindow : public PlacementWindow {
@@ -125,10 +118,10 @@ TEST_F(SettingsFaults, GarbageLoadsAsBlanksAndEveryByteOfItSurvivesARun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeBytes(path(), c.garbage);
-        expectSame(runProgramOnce(saved), GlobalSettings());
+        EXPECT_EQ(runProgramOnce(saved), GlobalSettings());
         GLO = GlobalSettings();
         LeerConfiguracion();
-        expectSame(GLO, saved);
+        EXPECT_EQ(GLO, saved);
         EXPECT_TRUE(keepsEveryByte(c.garbage, readBytes(path())));
         EXPECT_EQ(IniFile(path()).read(u"Terminal", u"XPos"), QStringLiteral("40"));
     }
@@ -150,7 +143,7 @@ TEST_F(SettingsFaults, ASectionWrittenBehindADanglingBracketReadsBack) {
         GrabarConfiguracion(ini, record("Com3", "19200", 1, "9"));
         GlobalSettings loaded;
         LeerConfiguracion(ini, loaded);
-        expectSame(loaded, record("Com3", "19200", 1, "9"));
+        EXPECT_EQ(loaded, record("Com3", "19200", 1, "9"));
     }
 }
 
@@ -169,10 +162,10 @@ TEST_F(SettingsFaults, ATenMegabyteFileLoadsSavesAndKeepsTheRestByteForByte) {
 
     const GlobalSettings saved = record("Com4", "57600", 2, "");
     GlobalSettings stored = record("Com2", "2400", 1, "0");
-    stored.PARIDADMODEM = "E";
+    stored.PARIDADMODEM = QStringLiteral("E");
     stored.BITDATOSMODEM = 7;
-    stored.BITPARADAMODEM = "2";
-    expectSame(runProgramOnce(saved), stored);
+    stored.BITPARADAMODEM = QStringLiteral("2");
+    EXPECT_EQ(runProgramOnce(saved), stored);
     const QByteArray after = readBytes(path());
     EXPECT_TRUE(after.startsWith(filler + "[IDConfig]\r\nPort=Com4\r\nSpeed=57600 \r\n"))
         << after.mid(filler.size(), 120).toStdString();
@@ -185,7 +178,7 @@ TEST_F(SettingsFaults, ATenMegabyteFileLoadsSavesAndKeepsTheRestByteForByte) {
                     .startsWith("[__Dont_Touch_Me__]\r\nSectors=0\r\n[Terminal]\r\n"));
     GLO = GlobalSettings();
     LeerConfiguracion();
-    expectSame(GLO, saved);
+    EXPECT_EQ(GLO, saved);
     EXPECT_EQ(IniFile(path()).read(u"Terminal", u"Width"), QStringLiteral("320"));
 }
 
@@ -198,14 +191,14 @@ TEST_F(SettingsFaults, AReadOnlyFolderKeepsTheFileAndLeavesNothingBehind) {
 
     // The save says it failed; the INI manager's writes fail quietly.
     bool saved = true;
-    expectSame(runProgramOnce(record("Com5", "300", 1, "9"), &saved), stored);
+    EXPECT_EQ(runProgramOnce(record("Com5", "300", 1, "9"), &saved), stored);
     EXPECT_FALSE(saved);
     EXPECT_EQ(readBytes(path()), before);
     EXPECT_EQ(filesIn(dir_.path()), QStringList{QStringLiteral("Lineko.INI")});
     // The running settings stay as the user left them; the file gives the old ones.
-    expectSame(GLO, record("Com5", "300", 1, "9"));
+    EXPECT_EQ(GLO, record("Com5", "300", 1, "9"));
     LeerConfiguracion();
-    expectSame(GLO, stored);
+    EXPECT_EQ(GLO, stored);
     // Saving what the file already holds needs no write, and is no failure.
     EXPECT_TRUE(GrabarConfiguracion());
 }
@@ -243,18 +236,18 @@ TEST(SettingsOnAFullDisk, ASaveThatDoesNotFitKeepsTheOldFileWhole) {
         disk.fill(c.freePages);
 
         bool saved = !c.fits;
-        expectSame(runProgramOnce(edited, &saved), stored);
+        EXPECT_EQ(runProgramOnce(edited, &saved), stored);
         EXPECT_EQ(saved, c.fits) << "the save must say whether it stored the settings";
         EXPECT_EQ(filesIn(dir.path()), QStringList({"Lineko.INI", "filler"}))
             << "a temporary file was left on the disk";
-        expectSame(GLO, edited);  // the program goes on with what the user chose
+        EXPECT_EQ(GLO, edited);  // the program goes on with what the user chose
         LeerConfiguracion();
         if (c.fits) {
-            expectSame(GLO, edited);
+            EXPECT_EQ(GLO, edited);
             EXPECT_EQ(IniFile(settingsFilePath()).read(u"Terminal", u"XPos"), QStringLiteral("40"));
         } else {
             EXPECT_EQ(readBytes(settingsFilePath()), before);
-            expectSame(GLO, stored);
+            EXPECT_EQ(GLO, stored);
         }
 
         // Room again: the next save goes through.
@@ -263,7 +256,7 @@ TEST(SettingsOnAFullDisk, ASaveThatDoesNotFitKeepsTheOldFileWhole) {
         EXPECT_TRUE(GrabarConfiguracion());
         GLO = GlobalSettings();
         LeerConfiguracion();
-        expectSame(GLO, edited);
+        EXPECT_EQ(GLO, edited);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "core/limits.h"
 #include "modem/callerid.h"
 #include "tests/fuzz/fuzzchecks.h"
 
@@ -30,7 +31,8 @@ std::string checkCallerId(QByteArrayView input) {
         quint8 sum = 0;
         for (const char byte : input) sum = quint8(sum + quint8(byte));
         if (sum != 0) return "a message with a wrong checksum was read";
-        if (std::string f = checkField(fromBytes->number, kMaxCallerNumber, "number"); !f.empty())
+        if (std::string f = checkField(fromBytes->number, lineko::kNumberLength, "number");
+            !f.empty())
             return f;
         if (std::string f = checkField(fromBytes->name, kMaxCallerName, "name"); !f.empty())
             return f;
@@ -49,7 +51,7 @@ std::string checkCallerId(QByteArrayView input) {
     const QString text = QString::fromLatin1(bytes);
     const auto report = callerReportOnLine(text);
     if (report) {
-        if (std::string f = checkField(report->number, kMaxCallerNumber, "number"); !f.empty())
+        if (std::string f = checkField(report->number, lineko::kNumberLength, "number"); !f.empty())
             return "line: " + f;
         if (std::string f = checkField(report->name, kMaxCallerName, "name"); !f.empty())
             return "line: " + f;

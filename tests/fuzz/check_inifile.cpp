@@ -3,12 +3,12 @@
 #include <QStringDecoder>
 #include <array>
 #include <cstring>
-#include <memory>
 
-#include "settings/configuracion.h"
 #include "settings/glo.h"
 #include "settings/inifile.h"
+#include "settings/linesettings.h"
 #include "tests/fuzz/fuzzchecks.h"
+#include "tests/support/settingsrecords.h"
 
 // SimpleIni, set up as the settings file reads, is the reference for what every
 // text holds: each section's keys and all their values, before and after each
@@ -248,24 +248,9 @@ std::string checkOtherLinesKept(const QByteArray& before, const QByteArray& afte
     return failure;
 }
 
-GlobalSettings typicalRecord() {
-    GlobalSettings glo;
-    glo.PUERTOMODEM = "Com3";
-    glo.VELOCIDADMODEM = "9600";
-    glo.PARIDADMODEM = "N";
-    glo.BITDATOSMODEM = 8;
-    glo.BITPARADAMODEM = "1,5";
-    glo.TIPOMARCADO = 2;
-    glo.NOCOMMUTADOR = "9";
-    return glo;
-}
-
-bool sameRecord(const GlobalSettings& a, const GlobalSettings& b) {
-    return a.PUERTOMODEM.text() == b.PUERTOMODEM.text() &&
-           a.VELOCIDADMODEM.text() == b.VELOCIDADMODEM.text() &&
-           a.PARIDADMODEM.text() == b.PARIDADMODEM.text() && a.BITDATOSMODEM == b.BITDATOSMODEM &&
-           a.BITPARADAMODEM.text() == b.BITPARADAMODEM.text() && a.TIPOMARCADO == b.TIPOMARCADO &&
-           a.NOCOMMUTADOR.text() == b.NOCOMMUTADOR.text();
+// A record that differs from the defaults in every field a file can hold.
+GlobalSettings savedRecord() {
+    return testing::lineSettings("Com3", "9600", "N", 8, "1,5", 2, "9");
 }
 
 // A value as the settings file reads it: UTF-8, or Latin-1 where it is not valid UTF-8.
@@ -280,13 +265,7 @@ const QList<const char*> kSeven = {"Port",    "Speed",    "Parity", "BitData",
                                    "BitStop", "TypeLine", "NoComm"};
 
 // What the settings code reads for the seven keys is what the reference reads.
-std::string checkSevenRead(const IniText& text, const Parsed& reference) {
-    static const QStringList keys = [] {
-        QStringList out;
-        for (const char* key : kSeven) out << QString::fromLatin1(key);
-        return out;
-    }();
-    const QStringList values = text.readKeys(kLineSettingsSection, keys);
+std::string checkSevenRead(const QStringList& values, const Parsed& reference) {
     for (qsizetype i = 0; i < kSeven.size(); ++i) {
         const char* value = lastValue(reference, "IDConfig", kSeven[i]);
         if (values[i] != (value ? decoded(value) : QString()))
@@ -296,64 +275,76 @@ std::string checkSevenRead(const IniText& text, const Parsed& reference) {
     return {};
 }
 
+// The seven values as the settings code reads them from a text.
+QStringList sevenValues(const IniText& text) {
+    return text.readKeys(kLineSettingsSection, lineSettingsKeys());
+}
+
 }  // namespace
 
 std::string checkIniFile(QByteArrayView input) {
-    // Each text is parsed once, and each stage's result is the next one's start.
-    // The first is read and edited from one parse, as a read-then-write would.
+    // The input is parsed once by the code under test, and every edit below is
+    // made from that one parse, as a read of the file and the write after it
+    // are; the reference parses the input and each edit's result. The saved text
+    // alone is parsed by the code again, to read the settings back.
     const IniText text(input.toByteArray());
-    auto before = std::make_unique<Parsed>(text.bytes());
+    const Parsed before(text.bytes());
 
     // Whatever the text holds loads into the record, and the keys read as the
     // reference reads them.
-    [[maybe_unused]] const GlobalSettings loaded = lineSettingsFromIni(text);
-    std::string failure = checkSevenRead(text, *before);
+    const QStringList values = sevenValues(text);
+    [[maybe_unused]] const GlobalSettings loaded = lineSettingsFromValues(values);
+    std::string failure = checkSevenRead(values, before);
     if (!failure.empty()) return "read: " + failure;
 
     // A placement value, as the INI manager writes it.
     IniEdit edit = text.apply(u"Terminal", {{QStringLiteral("XPos"), QStringLiteral("-20")}});
     if (!edit.allMade) return "a write failed";
-    auto after = std::make_unique<Parsed>(edit.text);
-    const char* xpos = lastValue(*after, "Terminal", "XPos");
-    if (!xpos || std::strcmp(xpos, "-20") != 0) return "the written XPos does not read back";
-    failure = checkOneLineChanged(before->text, after->text);
-    if (failure.empty()) failure = checkOthersKept(*before, *after, {"Terminal", {"XPos"}});
-    if (!failure.empty()) return "write: " + failure;
+    {
+        const Parsed after(std::move(edit.text));
+        const char* xpos = lastValue(after, "Terminal", "XPos");
+        if (!xpos || std::strcmp(xpos, "-20") != 0) return "the written XPos does not read back";
+        failure = checkOneLineChanged(before.text, after.text);
+        if (failure.empty()) failure = checkOthersKept(before, after, {"Terminal", {"XPos"}});
+        if (!failure.empty()) return "write: " + failure;
+    }
 
     // A placement key removed, as after a close while maximised.
-    before = std::move(after);
-    edit = applyIniChanges(before->text, u"Terminal", {{QStringLiteral("Width"), std::nullopt}});
+    edit = text.apply(u"Terminal", {{QStringLiteral("Width"), std::nullopt}});
     if (!edit.allMade) return "a removal failed";
-    after = std::make_unique<Parsed>(edit.text);
-    if (lastValue(*after, "Terminal", "Width")) return "the removed Width still reads";
-    failure = checkWholeLinesRemoved(before->text, after->text, "Width");
-    if (failure.empty()) failure = checkOthersKept(*before, *after, {"Terminal", {"Width"}});
-    if (!failure.empty()) return "remove: " + failure;
+    {
+        const Parsed after(std::move(edit.text));
+        if (lastValue(after, "Terminal", "Width")) return "the removed Width still reads";
+        failure = checkWholeLinesRemoved(before.text, after.text, "Width");
+        if (failure.empty()) failure = checkOthersKept(before, after, {"Terminal", {"Width"}});
+        if (!failure.empty()) return "remove: " + failure;
+    }
 
     // The seven line settings, and they read back as saved: each key's last line
-    // holds the record's text (the settings code reads as the reference does, as
-    // checked above, so that is what it loads).
-    before = std::move(after);
-    const QList<IniChange> saved = lineSettingsChanges(typicalRecord());
+    // holds the record's text, and the settings code reads this very text as the
+    // reference does, so it loads the record.
+    const QList<IniChange> saved = lineSettingsChanges(savedRecord());
     // Those texts load as the record: the same for every input, so checked once.
     static const bool savedTextsLoad =
-        sameRecord(lineSettingsFromIni(applyIniChanges({}, kLineSettingsSection, saved).text),
-                   typicalRecord());
+        lineSettingsFromIni(applyIniChanges({}, kLineSettingsSection, saved).text) == savedRecord();
     if (!savedTextsLoad) return "the saved settings do not load back";
-    edit = applyIniChanges(before->text, kLineSettingsSection, saved);
+    edit = text.apply(kLineSettingsSection, saved);
     if (!edit.allMade) return "the settings could not be saved";
-    after = std::make_unique<Parsed>(edit.text);
-    // And the settings code itself loads them back from this very text.
-    if (!sameRecord(lineSettingsFromIni(edit.text), typicalRecord()))
+    const IniText savedText(std::move(edit.text));
+    const Parsed after(savedText.bytes());
+    const QStringList savedValues = sevenValues(savedText);
+    failure = checkSevenRead(savedValues, after);
+    if (!failure.empty()) return "save, read back: " + failure;
+    if (lineSettingsFromValues(savedValues) != savedRecord())
         return "the saved settings do not load back";
     for (const IniChange& change : saved) {
-        const char* value = lastValue(*after, "IDConfig", change.key.toLatin1().constData());
+        const char* value = lastValue(after, "IDConfig", change.key.toLatin1().constData());
         // The record's texts are blank-padded; the parser drops blanks at the ends.
         if (!value || change.value->trimmed() != QString::fromUtf8(value))
             return "the saved " + change.key.toStdString() + " does not read back";
     }
-    failure = checkOtherLinesKept(before->text, after->text, kSeven);
-    if (failure.empty()) failure = checkOthersKept(*before, *after, {"IDConfig", kSeven});
+    failure = checkOtherLinesKept(before.text, after.text, kSeven);
+    if (failure.empty()) failure = checkOthersKept(before, after, {"IDConfig", kSeven});
     if (!failure.empty()) return "save: " + failure;
     return {};
 }

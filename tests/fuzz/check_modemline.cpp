@@ -2,10 +2,13 @@
 #include <cstdio>
 #include <deque>
 
-#include "history/callerdata.h"
+#include "core/limits.h"
+#include "core/text.h"
 #include "history/calltracker.h"
+#include "history/keptcaller.h"
 #include "modem/modemline.h"
 #include "tests/fuzz/fuzzchecks.h"
+#include "tests/support/faketime.h"
 
 namespace lineko::fuzz {
 
@@ -18,9 +21,8 @@ public:
     std::deque<QByteArray> chunks;
 
     qint32 NewPort(const QString&) override { return 0; }
-    qint32 WritePort(qint32 handle, int capacity, const QByteArray& buffer, int count) override {
-        if (handle < 0 || count < 0 || count > capacity || count > buffer.size()) return -1;
-        return count;
+    qint32 WritePort(qint32 handle, QByteArrayView bytes) override {
+        return handle < 0 ? -1 : qint32(bytes.size());
     }
     QByteArray ReadPort(qint32 handle, int capacity) override {
         if (handle < 0 || chunks.empty() || capacity <= 0) return {};
@@ -38,11 +40,7 @@ public:
 };
 
 // The time as the fuzz input moves it ("~T", "~t").
-class ManualClock : public Clock {
-public:
-    qint64 now = 0;
-    qint64 nowMs() const override { return now; }
-};
+using ManualClock = testing::FakeTime;
 
 // Counts what the window is asked, and hands the rings and the caller to the
 // call history's tracker, as the main window does.
@@ -62,11 +60,11 @@ public:
     void redisplay() override { ++redisplays; }
     void ringHeard() override {
         ++callEvents;
-        tracker_.ring(clock_.now, QDateTime());
+        tracker_.ring(clock_.steady, QDateTime());
     }
     void callerReported(const CallerData& caller) override {
         ++callEvents;
-        tracker_.report(history::callerFromReport(caller), clock_.now);
+        tracker_.report(caller, clock_.steady);
     }
 
 private:
@@ -75,11 +73,6 @@ private:
 };
 
 const QString kDialled = QStringLiteral("5550123");
-
-bool isControl(QChar c) {
-    const char16_t u = c.unicode();
-    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
-}
 
 std::string shown(const QString& text) {
     std::string out;
@@ -100,26 +93,27 @@ std::string shown(const QString& text) {
 // behind its text: a number that starts with something other than a blank and
 // holds no control character, and only while a number counts as received.
 std::string checkStatusLine(const TerminalData& d) {
-    const QString mensaje = d.MENSAJE.clipped();
+    const QString& status = d.MENSAJE;
     static const QString fixed[] = {QString(),          texts::kNoConnection,
                                     texts::kNoDialTone, texts::kLineBusy,
                                     texts::kWaiting,    texts::kDialing + kDialled};
     for (const QString& t : fixed)
-        if (mensaje == t) return {};
-    if (mensaje == texts::kNumberPrivate || mensaje == texts::kNumberUnavailable) {
+        if (status == t) return {};
+    if (status == texts::kNumberPrivate || status == texts::kNumberUnavailable) {
         if (d.NUMERORECIBIDO != 1) return "a withheld number does not count as received";
         return {};
     }
-    if (mensaje == texts::kNumberNotSent) {
+    if (status == texts::kNumberNotSent) {
         if (d.NUMERORECIBIDO != 0) return "says no number was sent while one was received";
         return {};
     }
-    const QString& numero = d.NUMEROENTRANTE.text();
-    if (d.MENSAJE.text() != fitToWidth(texts::kCallFromNumber + numero, 50))
-        return "status line is no program text: " + shown(d.MENSAJE.text());
-    for (QChar c : numero)
-        if (isControl(c)) return "control character in the number: " + shown(numero);
-    if (numero.front() == QLatin1Char(' ')) return "number starts blank: " + shown(numero);
+    const QString& number = d.NUMEROENTRANTE;
+    if (status != texts::kCallFromNumber + number)
+        return "status line is no program text: " + shown(status);
+    for (QChar c : number)
+        if (isControl(c)) return "control character in the number: " + shown(number);
+    if (number.isEmpty() || number.front() == QLatin1Char(' '))
+        return "number empty or starting blank: " + shown(number);
     if (d.NUMERORECIBIDO != 1)
         return "a number is shown but the flag is " + std::to_string(d.NUMERORECIBIDO);
     return {};
@@ -131,9 +125,9 @@ std::string checkStatusLine(const TerminalData& d) {
 std::string checkCaller(const TerminalData& d, const history::CallTracker& tracker) {
     if (d.NUMERORECIBIDO == 1) {
         const CallerField& number = d.caller.number;
-        if (d.MENSAJE.used().startsWith(texts::kCallFromNumber)) {
-            if (!number.isPresent() || d.NUMEROENTRANTE.text() != fitToWidth(number.text, 12))
-                return "the status line shows " + shown(d.NUMEROENTRANTE.text()) +
+        if (d.MENSAJE.startsWith(texts::kCallFromNumber)) {
+            if (!number.isPresent() || !sameText(d.NUMEROENTRANTE, number.text))
+                return "the status line shows " + shown(d.NUMEROENTRANTE) +
                        " but the call's number is " + shown(number.text);
         } else if (d.MENSAJE == texts::kNumberPrivate || d.MENSAJE == texts::kNumberUnavailable) {
             const CallerAbsence why = d.MENSAJE == texts::kNumberPrivate
@@ -145,11 +139,11 @@ std::string checkCaller(const TerminalData& d, const history::CallTracker& track
     }
     if (tracker.current().has_value() != d.calls.inCall())
         return "the line and the history disagree on whether a call is in progress";
-    if (tracker.current() && tracker.current()->caller != history::callerFromReport(d.caller))
+    if (tracker.current() && !history::keptAlike(tracker.current()->caller, d.caller))
         return "the history's caller is not the line's: " +
-               shown(tracker.current()->caller.number) + " " +
-               shown(tracker.current()->caller.name) + " against " + shown(d.caller.number.text) +
-               " " + shown(d.caller.name.text);
+               shown(tracker.current()->caller.number.text) + " " +
+               shown(tracker.current()->caller.name.text) + " against " +
+               shown(d.caller.number.text) + " " + shown(d.caller.name.text);
     return {};
 }
 
@@ -166,10 +160,14 @@ std::string checkGathering(const CallerData& before, int callBefore, const Calle
     return {};
 }
 
-std::string checkFixedWidths(const TerminalData& d) {
-    if (d.MENSAJE.text().size() != 50) return "MENSAJE is not 50 characters";
-    if (d.RESPUESTA.text().size() != 1024) return "RESPUESTA is not 1024 characters";
-    if (d.NUMEROENTRANTE.text().size() != 12) return "NUMEROENTRANTE is not 12 characters";
+// Each text within its limit, and without the trailing blanks the window would
+// show.
+std::string checkLimits(const TerminalData& d) {
+    if (d.MENSAJE.size() > TerminalData::kStatusLength) return "MENSAJE is over 50 characters";
+    if (d.RESPUESTA.size() > TerminalData::kLogLength) return "RESPUESTA is over 1024 characters";
+    if (d.NUMEROENTRANTE.size() > kNumberLength) return "NUMEROENTRANTE is over 12 characters";
+    for (const QString* text : {&d.MENSAJE, &d.RESPUESTA, &d.NUMEROENTRANTE})
+        if (text->endsWith(QLatin1Char(' '))) return "a text ends in a blank: " + shown(*text);
     return {};
 }
 
@@ -178,9 +176,8 @@ std::string checkFixedWidths(const TerminalData& d) {
 // the log.
 std::string poll(TerminalData& d, ScriptedLine& port, CountingView& view) {
     // Shared copies, not new strings: the texts are only compared afterwards.
-    const QString mensajeBefore = d.MENSAJE.text();
-    const QString logBefore = d.RESPUESTA.text();
-    const qsizetype heldLength = d.RESPUESTA.used().size();
+    const QString statusBefore = d.MENSAJE;
+    const QString logBefore = d.RESPUESTA;
     const int redisplaysBefore = view.redisplays;
     const int ringsBefore = view.rings;
     const int boxesBefore = view.boxes;
@@ -189,16 +186,15 @@ std::string poll(TerminalData& d, ScriptedLine& port, CountingView& view) {
     const int rings = view.rings - ringsBefore;
     if (d.LEIDOS <= 0) {
         if (redisplays != 0 || rings != 0) return "a read of nothing reached the window";
-        if (d.MENSAJE.text() != mensajeBefore) return "a read of nothing changed MENSAJE";
-        if (d.RESPUESTA.text() != logBefore) return "a read of nothing changed the log";
+        if (d.MENSAJE != statusBefore) return "a read of nothing changed MENSAJE";
+        if (d.RESPUESTA != logBefore) return "a read of nothing changed the log";
         return {};
     }
     if (redisplays != 1) return "redisplayed " + std::to_string(redisplays) + " times in one poll";
     if (rings > 1) return "restored the window " + std::to_string(rings) + " times in one poll";
     if (view.boxes != boxesBefore) return "a poll showed an error box";
-    const QStringView held = QStringView(logBefore).left(heldLength);
-    if (!d.RESPUESTA.text().startsWith(held))
-        return "the log lost what it held: " + shown(held.left(80).toString());
+    if (!d.RESPUESTA.startsWith(logBefore))
+        return "the log lost what it held: " + shown(logBefore.left(80));
     return {};
 }
 
@@ -236,8 +232,8 @@ QList<QByteArray> splitChunks(QByteArrayView input) {
 }  // namespace
 
 std::string checkModemLine(QByteArrayView input) {
-    // Each input starts from the same data; copies share the blank texts until
-    // they are written, so a run allocates only for what it changes.
+    // Each input starts from the same data, so a run allocates only for what it
+    // changes.
     static const TerminalData fresh;
     static const GlobalSettings glo = [] {
         GlobalSettings g;
@@ -262,9 +258,9 @@ std::string checkModemLine(QByteArrayView input) {
         } else if (chunk == "~H") {
             hangUp(d, port, view);
         } else if (chunk == "~T") {
-            clock.now += CallFraming::kRingGapMs;  // long enough for a call to end
+            clock.steady += CallFraming::kRingGapMs;  // long enough for a call to end
         } else if (chunk == "~t") {
-            clock.now += 1000;
+            clock.steady += 1000;
         } else if (chunk == "~L") {
             lineByLine = true;  // from here on, a read per line
         } else {
@@ -278,7 +274,7 @@ std::string checkModemLine(QByteArrayView input) {
                 const int callBefore = callSerial();
                 const int eventsBefore = view.callEvents;
                 failure = poll(d, port, view);
-                if (failure.empty()) failure = checkFixedWidths(d);
+                if (failure.empty()) failure = checkLimits(d);
                 if (failure.empty()) failure = checkStatusLine(d);
                 // The caller and the calls change only with a ring or a report.
                 if (failure.empty() && view.callEvents != eventsBefore) {
@@ -289,7 +285,7 @@ std::string checkModemLine(QByteArrayView input) {
                 if (!failure.empty()) return failure;
             } while (!port.chunks.empty());
         }
-        if (failure.empty()) failure = checkFixedWidths(d);
+        if (failure.empty()) failure = checkLimits(d);
         if (failure.empty()) failure = checkStatusLine(d);
         if (failure.empty()) failure = checkCaller(d, tracker);
         if (!failure.empty()) return failure;

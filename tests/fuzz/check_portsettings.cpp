@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/runtime/fixedtext.h"
+#include "core/text.h"
 #include "modem/portsettings.h"
 #include "tests/fuzz/fuzzchecks.h"
 

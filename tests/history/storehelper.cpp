@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     const QDateTime base(QDate(2024, 1, 1), QTime(0, 0));
     for (long n = first;; ++n) {
         const QString number = QString::number(n);
-        const CallerData caller{number, NoNumberReason::None, QStringLiteral("Llamante ") + number};
+        const auto caller =
+            lineko::CallerData::ofNumber(number, QStringLiteral("Llamante ") + number);
         const qint64 id = store.addCall(base.addSecs(n), {}, 1);
         if (id < 0 || !store.updateCall(id, caller, 2) || !store.updateCall(id, caller, 3)) {
             QThread::msleep(5);  // the other writer has the file: let it be

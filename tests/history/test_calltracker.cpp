@@ -7,10 +7,13 @@
 #include "history/calllog.h"
 #include "history/calltracker.h"
 #include "tests/support/faketime.h"
+#include "tests/support/qtprinters.h"
 
 namespace {
 
 using namespace lineko::history;
+using lineko::CallerAbsence;
+using lineko::CallerData;
 
 const QDateTime kBase(QDate(2024, 3, 9), QTime(20, 38, 0));
 constexpr double kHour = 3600;
@@ -73,9 +76,9 @@ void expectCalls(const Case& c) {
     }
 }
 
-const CallerData ana{"8475550001", NoNumberReason::None, "ANA, GÓMEZ"};
-const CallerData hidden{"", NoNumberReason::Private, ""};
-const CallerData bob{"5550123", NoNumberReason::None, ""};
+const CallerData ana = CallerData::ofNumber("8475550001", "ANA, GÓMEZ");
+const CallerData hidden = CallerData::withoutNumber(CallerAbsence::Private);
+const CallerData bob = CallerData::ofNumber("5550123");
 
 TEST(CallTracker, CallsFromRingsAndReports) {
     const Case cases[] = {
@@ -141,7 +144,7 @@ TEST(CallTracker, AWallClockSetBackOrForwardMovesNoCall) {
 // ahead of it), the report as news, the end 8 s after the last ring.
 TEST(CallTracker, ChangesComeAsTheyHappenAndTheDeadlineFollowsTheLastRing) {
     CallTracker tracker;
-    const CallerData caller{"8475550001", NoNumberReason::None, "ANA"};
+    const CallerData caller = CallerData::ofNumber("8475550001", "ANA");
     EXPECT_FALSE(tracker.deadline());
     EXPECT_TRUE(tracker.ring(0, kBase).size() == 1);
     EXPECT_EQ(tracker.deadline(), 8000);
@@ -180,7 +183,7 @@ TEST(CallTracker, ChangesComeAsTheyHappenAndTheDeadlineFollowsTheLastRing) {
 // last nor keeps a call from ending.
 TEST(CallLog, FramesOnTheMonotonicClockAndDatesOnTheWallClock) {
     lineko::testing::FakeTime time(kBase);
-    CallLog log(nullptr, time.historyClock());
+    CallLog log(nullptr, time);
     std::vector<Call> started, ended;
     QObject::connect(&log, &CallLog::callStarted, [&](const Call& c) { started.push_back(c); });
     QObject::connect(&log, &CallLog::callEnded, [&](const Call& c) { ended.push_back(c); });
@@ -206,46 +209,6 @@ TEST(CallLog, FramesOnTheMonotonicClockAndDatesOnTheWallClock) {
     ASSERT_EQ(ended.size(), 2u);
     EXPECT_EQ(ended[0].caller, ana) << "the earlier call keeps its caller";
     EXPECT_EQ(ended[1].caller, bob);
-}
-
-}  // namespace
-
-namespace {
-
-// The modem line's merged caller data, as the history keeps it: report lines in,
-// what the history records out.
-TEST(CallerFromReport, KeepsTheNumberOrItsReasonAndTheName) {
-    using lineko::CallerAbsence;
-    using lineko::CallerField;
-    using lineko::CallerLine;
-    struct Case {
-        const char* what;
-        std::vector<CallerLine> lines;
-        CallerData expected;
-    } cases[] = {
-        {"no report", {}, {}},
-        {"number and name",
-         {{CallerField::of("8475550001"), std::nullopt}, {std::nullopt, CallerField::of("ANA")}},
-         {"8475550001", NoNumberReason::None, "ANA"}},
-        {"private",
-         {{CallerField::missing(CallerAbsence::Private), std::nullopt}},
-         {"", NoNumberReason::Private, ""}},
-        {"unavailable, name withheld",
-         {{CallerField::missing(CallerAbsence::Unavailable),
-           CallerField::missing(CallerAbsence::Private)}},
-         {"", NoNumberReason::Unavailable, ""}},
-        {"a reason for no number that names none",
-         {{CallerField::missing(CallerAbsence::NotSent), std::nullopt}},
-         {"", NoNumberReason::NotSent, ""}},
-        {"only a name",
-         {{std::nullopt, CallerField::of("JUAN")}},
-         {"", NoNumberReason::None, "JUAN"}},
-    };
-    for (const Case& c : cases) {
-        lineko::CallerData merged;
-        for (const CallerLine& line : c.lines) merged.merge(line);
-        EXPECT_EQ(callerFromReport(merged), c.expected) << c.what;
-    }
 }
 
 }  // namespace

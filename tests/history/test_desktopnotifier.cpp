@@ -22,10 +22,13 @@
 
 #include "history/desktopnotifier.h"
 #include "tests/support/eventually.h"
+#include "tests/support/qtprinters.h"
 
 namespace {
 
 using namespace lineko::history;
+using lineko::CallerAbsence;
+using lineko::CallerData;
 
 Call call(int serial, const CallerData& caller, bool reported, int rings = 1) {
     Call c;
@@ -37,13 +40,13 @@ Call call(int serial, const CallerData& caller, bool reported, int rings = 1) {
     return c;
 }
 
-const CallerData kAna{"8475550001", NoNumberReason::None, "ANA & GÓMEZ"};
+const CallerData kAna = CallerData::ofNumber("8475550001", "ANA & GÓMEZ");
 // A name as a caller may choose it, to be shown and never followed.
-const CallerData kHostile{"5550123", NoNumberReason::None,
-                          "<a href=\"file:///etc/passwd\">x</a> <img src=x>"};
+const CallerData kHostile =
+    CallerData::ofNumber("5550123", "<a href=\"file:///etc/passwd\">x</a> <img src=x>");
 const QString kHostileEscaped =
     QStringLiteral("5550123\n&lt;a href=\"file:///etc/passwd\"&gt;x&lt;/a&gt; &lt;img src=x&gt;");
-const QString kHostilePlain = kHostile.number + "\n" + kHostile.name;
+const QString kHostilePlain = kHostile.number.text + "\n" + kHostile.name.text;
 const QStringList kRestoreOnly{"default", "Restaurar"};
 const QStringList kRestoreAndCallBack{"default", "Restaurar", "devolver", "Devolver Llamada"};
 
@@ -183,7 +186,7 @@ protected:
 
 TEST(NotificationForm, FollowsTheCallAndWhatTheServerCanDo) {
     const Call withNumber = call(1, kAna, true);
-    const Call withheld = call(2, {"", NoNumberReason::Private, ""}, true);
+    const Call withheld = call(2, CallerData::withoutNumber(CallerAbsence::Private), true);
     const ServerCapabilities plain{true, false}, markup{true, true}, bare{false, false};
     struct Case {
         const char* what;
@@ -297,7 +300,7 @@ TEST_F(NotifierTest, TheFirstNotificationWaitsForTheReportOrTheSecondRingAndTheE
                     notifier.callStarted(now);
                     break;
                 case NumberReported:
-                    now.caller = {kAna.number, {}, ""};
+                    now.caller = CallerData::ofNumber(kAna.number.text);
                     now.reported = true;
                     notifier.callReported(now);
                     break;
@@ -346,7 +349,7 @@ TEST_F(NotifierTest, AClickAsksForTheWindowAndDevolverLlamadaCallsBack) {
     DesktopNotifier notifier(*bus_);
     ASSERT_EVENTUALLY_TRUE(notifier.knowsCapabilities(), 5000);
     notifier.callStarted(call(1, kAna, true));
-    notifier.callStarted(call(2, {"", NoNumberReason::Private, ""}, true));
+    notifier.callStarted(call(2, CallerData::withoutNumber(CallerAbsence::Private), true));
     ASSERT_EVENTUALLY_TRUE(records().size() == 2, 5000);
     const QList<QJsonObject> r = records();
     EXPECT_EQ(actionsOf(r[0]), kRestoreAndCallBack);
@@ -377,8 +380,8 @@ TEST_F(NotifierTest, OnlyANumberOfDialDigitsCanBeCalledBack) {
     startRecorder();
     DesktopNotifier notifier(*bus_);
     ASSERT_EVENTUALLY_TRUE(notifier.knowsCapabilities(), 5000);
-    notifier.callReported(call(1, {"5;S0=1", {}, ""}, true));
-    notifier.callReported(call(2, {"(555) 012-34", {}, ""}, true));
+    notifier.callReported(call(1, CallerData::ofNumber("5;S0=1"), true));
+    notifier.callReported(call(2, CallerData::ofNumber("(555) 012-34"), true));
     ASSERT_EVENTUALLY_TRUE(records().size() == 2, 5000);
     const QList<QJsonObject> r = records();
     EXPECT_EQ(r[0]["body"].toString(), "5;S0=1");
@@ -395,7 +398,7 @@ TEST_F(NotifierTest, ASlowServerHoldsNothingUpAndTheUpdateWaitsForItsId) {
     t.start();
     notifier.callStarted(call(1, {}, false));
     notifier.callRang(call(1, {}, false, 2));
-    notifier.callReported(call(1, {"5550123", {}, "x"}, true, 2));
+    notifier.callReported(call(1, CallerData::ofNumber("5550123", "x"), true, 2));
     notifier.callReported(call(1, kAna, true, 2));
     EXPECT_LT(t.elapsed(), 1000) << "a Notify call waited for the server";
     ASSERT_EVENTUALLY_TRUE(records().size() == 2, 10000);

@@ -18,10 +18,14 @@
 #include "tests/history/csvparse.h"
 #include "tests/history/historyfixtures.h"
 #include "tests/support/eventually.h"
+#include "tests/support/faketime.h"
+#include "tests/support/qtprinters.h"
 
 namespace {
 
 using namespace lineko::history;
+using lineko::CallerAbsence;
+using lineko::CallerData;
 using lineko::testing::parseCsv;
 
 const QDateTime kBase(QDate(2024, 3, 9), QTime(20, 38, 5));
@@ -40,10 +44,11 @@ protected:
 };
 
 TEST_F(HistoryModelTest, RowsAreNewestFirstWithWordsForMissingNumbers) {
-    store_.addCall(kBase, {"8475550001", NoNumberReason::None, "ANA GÓMEZ"}, 3);
-    store_.addCall(kBase.addSecs(60), {"", NoNumberReason::NotSent, ""}, 2);
-    store_.addCall(kBase.addSecs(120), {"", NoNumberReason::Private, ""}, 1);
-    store_.addCall(kBase.addSecs(180), {"", NoNumberReason::Unavailable, "x"}, 4);
+    store_.addCall(kBase, CallerData::ofNumber("8475550001", "ANA GÓMEZ"), 3);
+    store_.addCall(kBase.addSecs(60), CallerData::withoutNumber(CallerAbsence::NotSent), 2);
+    store_.addCall(kBase.addSecs(120), CallerData::withoutNumber(CallerAbsence::Private), 1);
+    store_.addCall(kBase.addSecs(180), CallerData::withoutNumber(CallerAbsence::Unavailable, "x"),
+                   4);
     store_.addCall(kBase.addDays(1), {}, 5);  // no report at all
     HistoryModel model(&store_);
     ASSERT_EQ(model.rowCount(), 5);
@@ -53,12 +58,12 @@ TEST_F(HistoryModelTest, RowsAreNewestFirstWithWordsForMissingNumbers) {
         headers << model.headerData(c, Qt::Horizontal).toString();
     EXPECT_EQ(headers, QStringList({"Fecha", "Hora", "Número", "Nombre", "Timbres"}));
     const QStringList numbers{"NO Enviado", "NO Disponible", "Privado", "NO Enviado", "8475550001"};
-    for (int r = 0; r < 5; ++r) EXPECT_EQ(cell(model, r, HistoryModel::Numero), numbers[r]) << r;
-    EXPECT_EQ(cell(model, 0, HistoryModel::Fecha), "10/03/2024");
-    EXPECT_EQ(cell(model, 4, HistoryModel::Fecha), "09/03/2024");
-    EXPECT_EQ(cell(model, 4, HistoryModel::Hora), "20:38:05");
-    EXPECT_EQ(cell(model, 4, HistoryModel::Nombre), "ANA GÓMEZ");
-    EXPECT_EQ(cell(model, 4, HistoryModel::Timbres), "3");
+    for (int r = 0; r < 5; ++r) EXPECT_EQ(cell(model, r, HistoryModel::Number), numbers[r]) << r;
+    EXPECT_EQ(cell(model, 0, HistoryModel::Date), "10/03/2024");
+    EXPECT_EQ(cell(model, 4, HistoryModel::Date), "09/03/2024");
+    EXPECT_EQ(cell(model, 4, HistoryModel::Time), "20:38:05");
+    EXPECT_EQ(cell(model, 4, HistoryModel::Name), "ANA GÓMEZ");
+    EXPECT_EQ(cell(model, 4, HistoryModel::Rings), "3");
     EXPECT_EQ(model.data(model.index(4, 0), HistoryModel::NumberRole).toString(), "8475550001");
     EXPECT_EQ(model.data(model.index(2, 0), HistoryModel::NumberRole).toString(), "");
 }
@@ -66,7 +71,7 @@ TEST_F(HistoryModelTest, RowsAreNewestFirstWithWordsForMissingNumbers) {
 TEST_F(HistoryModelTest, ALongHistoryIsReadAPageAtATime) {
     const int total = HistoryModel::kPageSize * 2 + 37;
     for (int i = 0; i < total; ++i)
-        store_.addCall(kBase.addSecs(i), {QString::number(i), {}, {}}, 1);
+        store_.addCall(kBase.addSecs(i), CallerData::ofNumber(QString::number(i)), 1);
     HistoryModel model(&store_);
     EXPECT_EQ(model.rowCount(), HistoryModel::kPageSize);
     int pages = 1;
@@ -77,7 +82,7 @@ TEST_F(HistoryModelTest, ALongHistoryIsReadAPageAtATime) {
     EXPECT_EQ(pages, 3);
     ASSERT_EQ(model.rowCount(), total);
     for (int r = 0; r < total; ++r)
-        ASSERT_EQ(cell(model, r, HistoryModel::Numero), QString::number(total - 1 - r)) << r;
+        ASSERT_EQ(cell(model, r, HistoryModel::Number), QString::number(total - 1 - r)) << r;
 }
 
 // Removing rows one at a time costs the view and its selection a pass over
@@ -113,12 +118,12 @@ TEST_F(HistoryModelTest, RemovedCallsLeaveInOneStepForEachRunOfRows) {
                 ids << model.callAt(row).id;
                 goneRow = row;
             } else {
-                left << model.callAt(row).caller.number;
+                left << model.callAt(row).caller.number.text;
                 if (keptRow < 0 && row > 0) keptRow = row;
             }
         }
-        const QPersistentModelIndex kept = model.index(keptRow, HistoryModel::Nombre);
-        const QPersistentModelIndex gone = model.index(goneRow, HistoryModel::Numero);
+        const QPersistentModelIndex kept = model.index(keptRow, HistoryModel::Name);
+        const QPersistentModelIndex gone = model.index(goneRow, HistoryModel::Number);
         const QString keptName = kept.data().toString();
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
@@ -126,7 +131,8 @@ TEST_F(HistoryModelTest, RemovedCallsLeaveInOneStepForEachRunOfRows) {
         EXPECT_EQ(removed.count(), c.removals);
         EXPECT_EQ(layout.count(), c.removals == 0 ? 1 : 0);
         QStringList shown;
-        for (int row = 0; row < model.rowCount(); ++row) shown << model.callAt(row).caller.number;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown << model.callAt(row).caller.number.text;
         EXPECT_EQ(shown, left);
         EXPECT_TRUE(kept.isValid());
         EXPECT_EQ(kept.data().toString(), keptName);
@@ -135,7 +141,7 @@ TEST_F(HistoryModelTest, RemovedCallsLeaveInOneStepForEachRunOfRows) {
 }
 
 TEST_F(HistoryModelTest, CallsStoredWhileShownAppearAtOnce) {
-    store_.addCall(kBase, {"111", {}, {}}, 1);
+    store_.addCall(kBase, CallerData::ofNumber("111"), 1);
     HistoryModel model(&store_);
     RecentNumbersModel recent(&store_);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
@@ -143,40 +149,41 @@ TEST_F(HistoryModelTest, CallsStoredWhileShownAppearAtOnce) {
     const qint64 id = store_.addCall(kBase.addSecs(30), {}, 1);
     ASSERT_EQ(inserted.count(), 1);
     EXPECT_EQ(inserted.at(0).at(1).toInt(), 0);
-    EXPECT_EQ(cell(model, 0, HistoryModel::Numero), "NO Enviado");
-    store_.updateCall(id, {"222", {}, "BETO"}, 3);
+    EXPECT_EQ(cell(model, 0, HistoryModel::Number), "NO Enviado");
+    store_.updateCall(id, CallerData::ofNumber("222", "BETO"), 3);
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(cell(model, 0, HistoryModel::Numero), "222");
-    EXPECT_EQ(cell(model, 0, HistoryModel::Nombre), "BETO");
-    EXPECT_EQ(cell(model, 0, HistoryModel::Timbres), "3");
+    EXPECT_EQ(cell(model, 0, HistoryModel::Number), "222");
+    EXPECT_EQ(cell(model, 0, HistoryModel::Name), "BETO");
+    EXPECT_EQ(cell(model, 0, HistoryModel::Rings), "3");
     EXPECT_EQ(recent.stringList(), QStringList({"222", "111"}));
 
     store_.removeCalls({id});
     ASSERT_EQ(model.rowCount(), 1);
-    EXPECT_EQ(cell(model, 0, HistoryModel::Numero), "111");
+    EXPECT_EQ(cell(model, 0, HistoryModel::Number), "111");
     EXPECT_EQ(recent.stringList(), QStringList({"111"}));
 }
 
 // The number entry dials what the completer offers: a caller's number only as
 // its dial digits, once, and not at all when it holds anything else.
 TEST_F(HistoryModelTest, RecentNumbersOfferOnlyWhatCanBeCalledBackAsItIsDialled) {
-    store_.addCall(kBase, {"5550123", {}, {}}, 1);
-    store_.addCall(kBase.addSecs(60), {"5;S0=1", {}, {}}, 1);
-    store_.addCall(kBase.addSecs(120), {"(555) 0199", {}, {}}, 1);
-    store_.addCall(kBase.addSecs(180), {"555-0123", {}, {}}, 1);
-    store_.addCall(kBase.addSecs(240), {"1234567890123", {}, {}}, 1);
-    store_.addCall(kBase.addSecs(300), {"", NoNumberReason::Private, {}}, 1);
+    store_.addCall(kBase, CallerData::ofNumber("5550123"), 1);
+    store_.addCall(kBase.addSecs(60), CallerData::ofNumber("5;S0=1"), 1);
+    store_.addCall(kBase.addSecs(120), CallerData::ofNumber("(555) 0199"), 1);
+    store_.addCall(kBase.addSecs(180), CallerData::ofNumber("555-0123"), 1);
+    store_.addCall(kBase.addSecs(240), CallerData::ofNumber("1234567890123"), 1);
+    store_.addCall(kBase.addSecs(300), CallerData::withoutNumber(CallerAbsence::Private), 1);
     RecentNumbersModel recent(&store_);
     EXPECT_EQ(recent.stringList(), QStringList({"5550123", "5550199"}));
     // A later call of the same hostile caller changes nothing offered.
-    store_.addCall(kBase.addSecs(360), {"0;ATH", {}, {}}, 1);
+    store_.addCall(kBase.addSecs(360), CallerData::ofNumber("0;ATH"), 1);
     EXPECT_EQ(recent.stringList(), QStringList({"5550123", "5550199"}));
 }
 
 TEST_F(HistoryModelTest, TheCsvParsesBackToWhatIsStored) {
-    store_.addCall(kBase, {"8475550001", {}, "O'Brien, \"Ana\"\r\nsegunda línea"}, 3);
-    store_.addCall(kBase.addSecs(60), {"", NoNumberReason::Private, ""}, 1);
-    store_.addCall(kBase.addSecs(120), {"5550123", {}, "Peña, José"}, 2);
+    store_.addCall(kBase, CallerData::ofNumber("8475550001", "O'Brien, \"Ana\"\r\nsegunda línea"),
+                   3);
+    store_.addCall(kBase.addSecs(60), CallerData::withoutNumber(CallerAbsence::Private), 1);
+    store_.addCall(kBase.addSecs(120), CallerData::ofNumber("5550123", "Peña, José"), 2);
     const QByteArray csv = historyCsv(store_.allCalls());
     // A byte order mark, so that a spreadsheet reads the file as UTF-8.
     ASSERT_TRUE(
@@ -215,8 +222,7 @@ TEST(CsvExport, CellsThatWouldBeFormulasAreWrittenAsText) {
         SCOPED_TRACE(c.name);
         StoredCall call;
         call.start = kBase;
-        call.caller = {QString::fromUtf8(c.number), NoNumberReason::None,
-                       QString::fromUtf8(c.name)};
+        call.caller = CallerData::ofNumber(QString::fromUtf8(c.number), QString::fromUtf8(c.name));
         call.rings = 1;
         const QByteArray line = csvRow(call);
         EXPECT_EQ(line, "2024-03-09,20:38:05," + c.cells + ",1\r\n");
@@ -224,52 +230,41 @@ TEST(CsvExport, CellsThatWouldBeFormulasAreWrittenAsText) {
         const QList<QStringList> rows = parseCsv(line);
         ASSERT_EQ(rows.size(), 1);
         ASSERT_EQ(rows[0].size(), 5);
-        for (const auto& [cell, text] :
-             {std::pair{rows[0][2], call.caller.number}, std::pair{rows[0][3], call.caller.name}}) {
+        for (const auto& [cell, text] : {std::pair{rows[0][2], call.caller.number.text},
+                                         std::pair{rows[0][3], call.caller.name.text}}) {
             EXPECT_TRUE(cell == text || cell == "'" + text) << cell.toStdString();
         }
     }
 }
-
-class FakeClock : public Clock {
-public:
-    explicit FakeClock(QDateTime* now) : now_(now) {}
-    QDateTime now() const override { return *now_; }
-    // This wall clock is never set back: it frames the calls as well.
-    qint64 monotonicMs() const override { return now_->toMSecsSinceEpoch(); }
-
-private:
-    QDateTime* now_;
-};
 
 void drain() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
 TEST_F(HistoryModelTest, TheCallLogWritesEachCallAsItHappens) {
-    QDateTime now = kBase;
-    CallLog log(&store_, std::make_unique<FakeClock>(&now));
+    lineko::testing::FakeTime now(kBase);
+    CallLog log(&store_, now);
     QSignalSpy started(&log, &CallLog::callStarted);
     QSignalSpy reported(&log, &CallLog::callReported);
     QSignalSpy rang(&log, &CallLog::callRang);
     QSignalSpy ended(&log, &CallLog::callEnded);
 
     // A report just ahead of the first ring, as some countries send it.
-    log.report({"8475550001", {}, "ANA"});
-    now = now.addMSecs(300);
+    log.report(CallerData::ofNumber("8475550001", "ANA"));
+    now.advance(300);
     log.ring();
     EXPECT_EQ(store_.count(), 0) << "the ring's write must wait for the event loop";
     drain();
     ASSERT_EQ(store_.count(), 1);
     ASSERT_EQ(started.count(), 1);
     EXPECT_EQ(reported.count(), 0);
-    EXPECT_EQ(store_.newest(1)[0].caller.number, "8475550001");
+    EXPECT_EQ(store_.newest(1)[0].caller.number.text, "8475550001");
 
     for (int ring = 0; ring < 2; ++ring) {
-        now = now.addSecs(5);
+        now.advance(5000);
         log.ring();
     }
-    now = now.addSecs(8);
+    now.advance(8000);
     log.checkEnd();
     drain();
     ASSERT_EQ(ended.count(), 1);
@@ -281,34 +276,34 @@ TEST_F(HistoryModelTest, TheCallLogWritesEachCallAsItHappens) {
     EXPECT_EQ(first.start, kBase.addMSecs(300));
 
     // A second call, whose report comes after its first ring.
-    now = now.addSecs(30);
+    now.advance(30000);
     log.ring();
-    now = now.addSecs(1);
-    log.report({"", NoNumberReason::Private, ""});
-    now = now.addSecs(9);
+    now.advance(1000);
+    log.report(CallerData::withoutNumber(CallerAbsence::Private));
+    now.advance(9000);
     log.checkEnd();
     drain();
     EXPECT_EQ(reported.count(), 1);
     ASSERT_EQ(store_.count(), 2);
     const StoredCall second = store_.newest(1)[0];
-    EXPECT_EQ(second.caller.reason, NoNumberReason::Private);
+    EXPECT_EQ(second.caller.whyNoNumber(), CallerAbsence::Private);
     EXPECT_EQ(second.rings, 1);
 }
 
 // A clean exit within the 8 s after the last ring: no end came, the rings did.
 TEST_F(HistoryModelTest, ACleanExitKeepsTheCallInProgressWithItsRings) {
-    QDateTime now = kBase;
+    lineko::testing::FakeTime now(kBase);
     const auto ringThrice = [&now](CallLog& log) {
         log.ring();
-        log.report({"8475550001", {}, "ANA"});
+        log.report(CallerData::ofNumber("8475550001", "ANA"));
         for (int ring = 0; ring < 2; ++ring) {
-            now = now.addSecs(5);
+            now.advance(5000);
             log.ring();
         }
-        now = now.addSecs(2);
+        now.advance(2000);
     };
     {
-        CallLog log(&store_, std::make_unique<FakeClock>(&now));
+        CallLog log(&store_, now);
         ringThrice(log);
         drain();
         ASSERT_EQ(store_.count(), 1);
@@ -316,16 +311,16 @@ TEST_F(HistoryModelTest, ACleanExitKeepsTheCallInProgressWithItsRings) {
     drain();
     StoredCall stored = store_.newest(1)[0];
     EXPECT_EQ(stored.rings, 3);
-    EXPECT_EQ(stored.caller.number, "8475550001");
+    EXPECT_EQ(stored.caller.number.text, "8475550001");
 
     // The log and the store both go before the event loop turns again, as at
     // the program's end: the store's last try writes it.
     QTemporaryDir dir;
-    const QDateTime secondStart = now;
+    const QDateTime secondStart = now.wall;
     {
         HistoryStore store;
         ASSERT_TRUE(store.open(dir.path()));
-        CallLog log(&store, std::make_unique<FakeClock>(&now));
+        CallLog log(&store, now);
         ringThrice(log);
     }
     HistoryStore reopened;
@@ -333,22 +328,22 @@ TEST_F(HistoryModelTest, ACleanExitKeepsTheCallInProgressWithItsRings) {
     ASSERT_EQ(reopened.count(), 1);
     stored = reopened.newest(1)[0];
     EXPECT_EQ(stored.rings, 3);
-    EXPECT_EQ(stored.caller.name, "ANA");
+    EXPECT_EQ(stored.caller.name.text, "ANA");
     EXPECT_EQ(stored.start, secondStart);
 }
 
 // Another process holds the file through a whole call: the call waits, and is
 // written when the lock goes, with no further change to bring it.
 TEST_F(HistoryModelTest, ACallMadeWhileAnotherProcessHoldsTheFileIsWrittenWhenItLetsGo) {
-    QDateTime now = kBase;
-    CallLog log(&store_, std::make_unique<FakeClock>(&now));
+    lineko::testing::FakeTime now(kBase);
+    CallLog log(&store_, now);
     lineko::testing::LockingProcess lock(store_.filePath());
     ASSERT_TRUE(lock.locked());
     log.ring();
-    log.report({"5550123", {}, "BETO"});
-    now = now.addSecs(5);
+    log.report(CallerData::ofNumber("5550123", "BETO"));
+    now.advance(5000);
     log.ring();
-    now = now.addSecs(8);
+    now.advance(8000);
     log.checkEnd();
     drain();
     EXPECT_EQ(store_.count(), 0);
@@ -357,14 +352,14 @@ TEST_F(HistoryModelTest, ACallMadeWhileAnotherProcessHoldsTheFileIsWrittenWhenIt
     EXPECT_EVENTUALLY_EQ(store_.count(), 1, 5000);
     EXPECT_EQ(store_.waitingCount(), 0);
     const StoredCall stored = store_.newest(1)[0];
-    EXPECT_EQ(stored.caller, (CallerData{"5550123", NoNumberReason::None, "BETO"}));
+    EXPECT_EQ(stored.caller, CallerData::ofNumber("5550123", "BETO"));
     EXPECT_EQ(stored.rings, 2);
     EXPECT_EQ(stored.start, kBase);
 }
 
 TEST_F(HistoryModelTest, ACallWhoseStartCouldNotBeWrittenIsWrittenWholeLater) {
-    QDateTime now = kBase;
-    CallLog log(&store_, std::make_unique<FakeClock>(&now));
+    lineko::testing::FakeTime now(kBase);
+    CallLog log(&store_, now);
     const QString path = store_.filePath();
     // Another writer holds the file while the call starts.
     {
@@ -381,12 +376,12 @@ TEST_F(HistoryModelTest, ACallWhoseStartCouldNotBeWrittenIsWrittenWholeLater) {
         db.close();
     }
     QSqlDatabase::removeDatabase("holder");
-    now = now.addSecs(1);
-    log.report({"5550123", {}, "BETO"});
+    now.advance(1000);
+    log.report(CallerData::ofNumber("5550123", "BETO"));
     drain();
     EXPECT_FALSE(store_.failed());
     ASSERT_EQ(store_.count(), 1);
-    EXPECT_EQ(store_.newest(1)[0].caller.name, "BETO");
+    EXPECT_EQ(store_.newest(1)[0].caller.name.text, "BETO");
     EXPECT_EQ(store_.newest(1)[0].start, kBase);
 }
 

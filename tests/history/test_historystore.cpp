@@ -22,13 +22,17 @@
 #include <random>
 
 #include "history/historystore.h"
+#include "history/keptcaller.h"
 #include "tests/history/historyfixtures.h"
 #include "tests/support/eventually.h"
+#include "tests/support/qtprinters.h"
 #include "tests/support/smalldisk.h"
 
 namespace {
 
 using namespace lineko::history;
+using lineko::CallerAbsence;
+using lineko::CallerData;
 using lineko::testing::LockingProcess;
 using lineko::testing::RawDatabase;
 using lineko::testing::SmallDisk;
@@ -55,6 +59,59 @@ protected:
     QTemporaryDir dir_;
 };
 
+// The modem line's caller, gathered from its report lines, as the file keeps
+// it: the number or the reason for none, and the name; why a name is missing is
+// not kept.
+TEST_F(HistoryStoreTest, KeepsTheNumberOrItsReasonAndTheName) {
+    using lineko::CallerField;
+    using lineko::CallerLine;
+    struct Case {
+        const char* what;
+        std::vector<CallerLine> lines;
+        CallerData kept;
+        const char* shown;
+    } cases[] = {
+        {"no report", {}, {}, "NO Enviado"},
+        {"number and name",
+         {{CallerField::of("8475550001"), std::nullopt}, {std::nullopt, CallerField::of("ANA")}},
+         CallerData::ofNumber("8475550001", "ANA"),
+         "8475550001"},
+        {"private",
+         {{CallerField::missing(CallerAbsence::Private), std::nullopt}},
+         CallerData::withoutNumber(CallerAbsence::Private),
+         "Privado"},
+        {"unavailable, name withheld",
+         {{CallerField::missing(CallerAbsence::Unavailable),
+           CallerField::missing(CallerAbsence::Private)}},
+         CallerData::withoutNumber(CallerAbsence::Unavailable),
+         "NO Disponible"},
+        {"a reason for no number that names none",
+         {{CallerField::missing(CallerAbsence::NotSent), std::nullopt}},
+         CallerData::withoutNumber(CallerAbsence::NotSent),
+         "NO Enviado"},
+        {"only a name",
+         {{std::nullopt, CallerField::of("JUAN")}},
+         CallerData::ofNumber("", "JUAN"),
+         "NO Enviado"},
+    };
+    HistoryStore store;
+    ASSERT_TRUE(store.open(folder()));
+    QSignalSpy added(&store, &HistoryStore::callAdded);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CallerData merged;
+        for (const CallerLine& line : c.lines) merged.merge(line);
+        const qint64 id = store.addCall(kMorning, merged, 1);
+        ASSERT_GT(id, 0);
+        const std::optional<StoredCall> stored = store.call(id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->caller, c.kept);
+        EXPECT_EQ(added.takeLast().at(0).value<StoredCall>().caller, c.kept)
+            << "what the store says it added is what it holds";
+        EXPECT_EQ(numberOrReason(stored->caller), QString::fromUtf8(c.shown));
+    }
+}
+
 TEST_F(HistoryStoreTest, WhatIsStoredReadsBackNewestFirstAfterReopening) {
     {
         HistoryStore store;
@@ -63,12 +120,15 @@ TEST_F(HistoryStoreTest, WhatIsStoredReadsBackNewestFirstAfterReopening) {
         const qint64 a = store.addCall(kMorning, {}, 1);
         ASSERT_GT(a, 0);
         ASSERT_TRUE(
-            store.updateCall(a, {"8475550001", NoNumberReason::None, "O'Brien, \"Ana\" Núñez"}, 4));
-        ASSERT_GT(store.addCall(kMorning.addSecs(60), {"", NoNumberReason::Private, ""}, 2), a);
-        ASSERT_GT(store.addCall(kMorning.addDays(1), {"", NoNumberReason::Unavailable, "x"}, 1), a);
-        ASSERT_GT(store.addCall(kMorning.addDays(2), {"5550123", NoNumberReason::None, ""}, 3), a);
-        ASSERT_GT(store.addCall(kMorning.addDays(3), {"8475550001", NoNumberReason::None, ""}, 1),
+            store.updateCall(a, CallerData::ofNumber("8475550001", "O'Brien, \"Ana\" Núñez"), 4));
+        ASSERT_GT(store.addCall(kMorning.addSecs(60),
+                                CallerData::withoutNumber(CallerAbsence::Private), 2),
                   a);
+        ASSERT_GT(store.addCall(kMorning.addDays(1),
+                                CallerData::withoutNumber(CallerAbsence::Unavailable, "x"), 1),
+                  a);
+        ASSERT_GT(store.addCall(kMorning.addDays(2), CallerData::ofNumber("5550123"), 3), a);
+        ASSERT_GT(store.addCall(kMorning.addDays(3), CallerData::ofNumber("8475550001"), 1), a);
         EXPECT_EQ(added.count(), 5);
         EXPECT_FALSE(store.failed());
     }
@@ -78,13 +138,12 @@ TEST_F(HistoryStoreTest, WhatIsStoredReadsBackNewestFirstAfterReopening) {
     ASSERT_EQ(calls.size(), 5);
     EXPECT_EQ(store.count(), 5);
     EXPECT_EQ(calls[0].start, kMorning.addDays(3));
-    EXPECT_EQ(calls[1].caller, (CallerData{"5550123", NoNumberReason::None, ""}));
-    EXPECT_EQ(calls[2].caller, (CallerData{"", NoNumberReason::Unavailable, "x"}));
-    EXPECT_EQ(calls[3].caller.reason, NoNumberReason::Private);
+    EXPECT_EQ(calls[1].caller, CallerData::ofNumber("5550123"));
+    EXPECT_EQ(calls[2].caller, CallerData::withoutNumber(CallerAbsence::Unavailable, "x"));
+    EXPECT_EQ(calls[3].caller.whyNoNumber(), CallerAbsence::Private);
     EXPECT_EQ(calls[3].rings, 2);
     const StoredCall& first = calls[4];
-    EXPECT_EQ(first.caller,
-              (CallerData{"8475550001", NoNumberReason::None, "O'Brien, \"Ana\" Núñez"}));
+    EXPECT_EQ(first.caller, CallerData::ofNumber("8475550001", "O'Brien, \"Ana\" Núñez"));
     EXPECT_EQ(first.rings, 4);
     // The local date and time as they were at the ring.
     EXPECT_EQ(first.start.date(), kMorning.date());
@@ -109,7 +168,8 @@ TEST_F(HistoryStoreTest, PagesCoverEveryCallOnceInOrderEvenWithEqualTimes) {
     ASSERT_TRUE(store.open(folder()));
     // Three calls in each second: the pages must not lose or repeat one at a seam.
     for (int i = 0; i < 450; ++i)
-        ASSERT_GT(store.addCall(kMorning.addSecs(i / 3), {QString::number(i), {}, {}}, 1), 0);
+        ASSERT_GT(
+            store.addCall(kMorning.addSecs(i / 3), CallerData::ofNumber(QString::number(i)), 1), 0);
     QList<StoredCall> all;
     std::optional<PageKey> after;
     for (;;) {
@@ -119,7 +179,8 @@ TEST_F(HistoryStoreTest, PagesCoverEveryCallOnceInOrderEvenWithEqualTimes) {
         after = pageKey(page.last());
     }
     ASSERT_EQ(all.size(), 450);
-    for (int i = 0; i < 450; ++i) EXPECT_EQ(all[i].caller.number, QString::number(449 - i)) << i;
+    for (int i = 0; i < 450; ++i)
+        EXPECT_EQ(all[i].caller.number.text, QString::number(449 - i)) << i;
 }
 
 TEST_F(HistoryStoreTest, SchemaCarriesItsVersionAndIsUpgradedOrLeftAlone) {
@@ -188,7 +249,7 @@ TEST_F(HistoryStoreTest, ReadOnlyFilesAndFoldersFailWithoutLosingTheHistory) {
     {
         HistoryStore store;
         ASSERT_TRUE(store.open(folder()));
-        ASSERT_GT(store.addCall(kMorning, {"5550123", {}, {}}, 2), 0);
+        ASSERT_GT(store.addCall(kMorning, CallerData::ofNumber("5550123"), 2), 0);
     }
     {
         const Unwritable file(dbPath());
@@ -205,7 +266,7 @@ TEST_F(HistoryStoreTest, ReadOnlyFilesAndFoldersFailWithoutLosingTheHistory) {
         ASSERT_TRUE(store.open(folder()));
         const QList<StoredCall> calls = store.allCalls();
         ASSERT_EQ(calls.size(), 1);
-        EXPECT_EQ(calls[0].caller.number, "5550123");
+        EXPECT_EQ(calls[0].caller.number.text, "5550123");
         EXPECT_EQ(calls[0].rings, 2);
     }
     {
@@ -243,8 +304,10 @@ TEST_F(HistoryStoreTest, AReadOnlyFolderOrAFullDiskStillShowsTheHistory) {
         {
             HistoryStore store;
             ASSERT_TRUE(store.open(dir.path()));
-            ASSERT_GT(store.addCall(kMorning, {"5550123", {}, "ANA"}, 2), 0);
-            ASSERT_GT(store.addCall(kMorning.addSecs(60), {"", NoNumberReason::Private, ""}, 1), 0);
+            ASSERT_GT(store.addCall(kMorning, CallerData::ofNumber("5550123", "ANA"), 2), 0);
+            ASSERT_GT(store.addCall(kMorning.addSecs(60),
+                                    CallerData::withoutNumber(CallerAbsence::Private), 1),
+                      0);
         }
         const QString path = dir.filePath(QString::fromLatin1(kHistoryFileName));
         ASSERT_FALSE(QFile::exists(path + "-shm")) << "the side files outlived the store";
@@ -267,9 +330,9 @@ TEST_F(HistoryStoreTest, AReadOnlyFolderOrAFullDiskStillShowsTheHistory) {
         EXPECT_TRUE(store.failed());
         const QList<StoredCall> calls = store.newest(10);
         ASSERT_EQ(calls.size(), 2);
-        EXPECT_EQ(calls[1].caller, (CallerData{"5550123", NoNumberReason::None, "ANA"}));
+        EXPECT_EQ(calls[1].caller, CallerData::ofNumber("5550123", "ANA"));
         EXPECT_EQ(calls[1].rings, 2);
-        EXPECT_EQ(calls[0].caller.reason, NoNumberReason::Private);
+        EXPECT_EQ(calls[0].caller.whyNoNumber(), CallerAbsence::Private);
         EXPECT_EQ(store.count(), 2);
         EXPECT_EQ(store.addCall(kMorning.addSecs(120), {}, 1), -1);
         EXPECT_EQ(store.newest(10).size(), 2);
@@ -281,7 +344,7 @@ TEST_F(HistoryStoreTest, AReadOnlyFolderOrAFullDiskStillShowsTheHistory) {
             folder.reset();
             file.reset();
         }
-        EXPECT_GT(store.addCall(kMorning.addSecs(180), {"1", {}, {}}, 1), 0);
+        EXPECT_GT(store.addCall(kMorning.addSecs(180), CallerData::ofNumber("1"), 1), 0);
         EXPECT_FALSE(store.failed());
         EXPECT_EQ(store.count(), 3);
     }
@@ -291,7 +354,7 @@ TEST_F(HistoryStoreTest, AReadOnlyFolderOrAFullDiskStillShowsTheHistory) {
 TEST_F(HistoryStoreTest, CallsTheFileRefusesWaitAndAreWrittenOnceTheLockGoes) {
     HistoryStore store;
     ASSERT_TRUE(store.open(folder()));
-    ASSERT_GT(store.addCall(kMorning, {"111", {}, {}}, 1), 0);
+    ASSERT_GT(store.addCall(kMorning, CallerData::ofNumber("111"), 1), 0);
     const QList<QTimer*> timers = store.findChildren<QTimer*>();
     ASSERT_EQ(timers.size(), 1);
     QTimer* retry = timers.first();
@@ -305,9 +368,10 @@ TEST_F(HistoryStoreTest, CallsTheFileRefusesWaitAndAreWrittenOnceTheLockGoes) {
     QCoreApplication::processEvents();
     EXPECT_EQ(store.waitingCount(), 1);
     EXPECT_TRUE(store.failed());
-    store.keepCall(1, kMorning.addSecs(60), {"5550123", {}, "ANA"}, 1, false);
-    store.keepCall(1, kMorning.addSecs(60), {"5550123", {}, "ANA"}, 4, true);
-    store.keepCall(2, kMorning.addSecs(600), {"", NoNumberReason::Private, ""}, 2, true);
+    store.keepCall(1, kMorning.addSecs(60), CallerData::ofNumber("5550123", "ANA"), 1, false);
+    store.keepCall(1, kMorning.addSecs(60), CallerData::ofNumber("5550123", "ANA"), 4, true);
+    store.keepCall(2, kMorning.addSecs(600), CallerData::withoutNumber(CallerAbsence::Private), 2,
+                   true);
     QCoreApplication::processEvents();
     EXPECT_EQ(store.waitingCount(), 2);
     EXPECT_TRUE(retry->isActive());
@@ -321,9 +385,9 @@ TEST_F(HistoryStoreTest, CallsTheFileRefusesWaitAndAreWrittenOnceTheLockGoes) {
     EXPECT_FALSE(retry->isActive()) << "a timer runs with nothing waiting";
     const QList<StoredCall> calls = store.newest(10);
     ASSERT_EQ(calls.size(), 3);
-    EXPECT_EQ(calls[0].caller.reason, NoNumberReason::Private);
+    EXPECT_EQ(calls[0].caller.whyNoNumber(), CallerAbsence::Private);
     EXPECT_EQ(calls[0].rings, 2);
-    EXPECT_EQ(calls[1].caller, (CallerData{"5550123", NoNumberReason::None, "ANA"}));
+    EXPECT_EQ(calls[1].caller, CallerData::ofNumber("5550123", "ANA"));
     EXPECT_EQ(calls[1].rings, 4);
     EXPECT_EQ(calls[1].start, kMorning.addSecs(60));
     EXPECT_EQ(waiting.last().at(0).toInt(), 0);
@@ -336,7 +400,7 @@ TEST_F(HistoryStoreTest, TheTriesComeLessOftenWhileTheFileRefusesAndStopWhenItTa
     ASSERT_TRUE(retry);
     RawDatabase other(dbPath());
     ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
-    store.keepCall(7, kMorning, {"5550123", {}, {}}, 1, true);
+    store.keepCall(7, kMorning, CallerData::ofNumber("5550123"), 1, true);
     QList<int> pauses;
     for (int i = 0; i < 10; ++i) {
         store.writeWaiting();
@@ -367,16 +431,17 @@ TEST_F(HistoryStoreTest, AtMostTheLastThousandCallsWait) {
     ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
     const int kept = HistoryStore::kMaxWaiting + 5;
     for (int key = 1; key <= kept; ++key)
-        store.keepCall(quint64(key), kMorning.addSecs(key), {QString::number(key), {}, {}}, 1,
-                       true);
+        store.keepCall(quint64(key), kMorning.addSecs(key),
+                       CallerData::ofNumber(QString::number(key)), 1, true);
     EXPECT_EQ(store.waitingCount(), HistoryStore::kMaxWaiting);
     ASSERT_TRUE(other.exec("ROLLBACK"));
     store.writeWaiting();
     EXPECT_EQ(store.waitingCount(), 0);
     const QList<StoredCall> calls = store.allCalls();
     ASSERT_EQ(calls.size(), HistoryStore::kMaxWaiting);
-    EXPECT_EQ(calls.first().caller.number, QString::number(kept));
-    EXPECT_EQ(calls.last().caller.number, QString::number(kept - HistoryStore::kMaxWaiting + 1));
+    EXPECT_EQ(calls.first().caller.number.text, QString::number(kept));
+    EXPECT_EQ(calls.last().caller.number.text,
+              QString::number(kept - HistoryStore::kMaxWaiting + 1));
 }
 
 // The store goes at the program's end, before the event loop came to write.
@@ -384,14 +449,14 @@ TEST_F(HistoryStoreTest, WhatWaitsIsWrittenWhenTheStoreGoes) {
     {
         HistoryStore store;
         ASSERT_TRUE(store.open(folder()));
-        store.keepCall(1, kMorning, {"5550123", {}, "ANA"}, 3, false);
+        store.keepCall(1, kMorning, CallerData::ofNumber("5550123", "ANA"), 3, false);
         EXPECT_EQ(store.count(), 0) << "written before the event loop came to it";
     }
     HistoryStore store;
     ASSERT_TRUE(store.open(folder()));
     const QList<StoredCall> calls = store.allCalls();
     ASSERT_EQ(calls.size(), 1);
-    EXPECT_EQ(calls[0].caller.name, "ANA");
+    EXPECT_EQ(calls[0].caller.name.text, "ANA");
     EXPECT_EQ(calls[0].rings, 3);
 }
 
@@ -399,7 +464,8 @@ TEST_F(HistoryStoreTest, DamagedFilesFailAndAreLeftAsTheyWere) {
     {
         HistoryStore store;
         ASSERT_TRUE(store.open(folder()));
-        for (int i = 0; i < 300; ++i) store.addCall(kMorning.addSecs(i), {"5550123", {}, "x"}, 1);
+        for (int i = 0; i < 300; ++i)
+            store.addCall(kMorning.addSecs(i), CallerData::ofNumber("5550123", "x"), 1);
     }
     QFile good(dbPath());
     ASSERT_TRUE(good.open(QIODevice::ReadOnly));
@@ -432,7 +498,7 @@ TEST_F(HistoryStoreTest, DamagedFilesFailAndAreLeftAsTheyWere) {
             HistoryStore store;
             store.open(folder());
             const qint64 id = store.addCall(kMorning, {}, 1);
-            const bool updated = id > 0 && store.updateCall(id, {"1", {}, {}}, 2);
+            const bool updated = id > 0 && store.updateCall(id, CallerData::ofNumber("1"), 2);
             store.newest(HistoryStore::kSchemaVersion * 500);
             store.count();
             EXPECT_TRUE(store.failed() || !updated) << "a write into a damaged file went through";
@@ -452,7 +518,7 @@ TEST_F(HistoryStoreTest, AFullDiskFailsTheWritesAndTheHistoryComesBackWithRoom) 
     ASSERT_TRUE(store.open(folder()));
     QList<qint64> stored;
     for (int i = 0; i < 10; ++i)
-        stored << store.addCall(kMorning.addSecs(i), {"5550123", {}, {}}, 1);
+        stored << store.addCall(kMorning.addSecs(i), CallerData::ofNumber("5550123"), 1);
     ASSERT_FALSE(store.failed());
     disk.fill(0);
 
@@ -460,7 +526,8 @@ TEST_F(HistoryStoreTest, AFullDiskFailsTheWritesAndTheHistoryComesBackWithRoom) 
     const QString name(1500, QLatin1Char('n'));
     int failures = 0;
     for (int i = 10; i < 400 && failures < 5; ++i) {
-        const qint64 id = store.addCall(kMorning.addSecs(i), {"5550123", {}, name}, 1);
+        const qint64 id =
+            store.addCall(kMorning.addSecs(i), CallerData::ofNumber("5550123", name), 1);
         if (id < 0)
             ++failures;
         else
@@ -470,7 +537,7 @@ TEST_F(HistoryStoreTest, AFullDiskFailsTheWritesAndTheHistoryComesBackWithRoom) 
     EXPECT_TRUE(store.failed());
 
     disk.empty();
-    const qint64 after = store.addCall(kMorning.addSecs(500), {"1", {}, {}}, 1);
+    const qint64 after = store.addCall(kMorning.addSecs(500), CallerData::ofNumber("1"), 1);
     EXPECT_GT(after, 0);
     EXPECT_FALSE(store.failed());
     stored << after;
@@ -548,13 +615,13 @@ TEST_F(HistoryStoreTest, AProcessKilledMidCallLeavesEveryEndedCallAndAFileThatOp
         }
         // Every call reported ended is there whole; at most the one in progress is not.
         for (const StoredCall& c : store.allCalls()) {
-            const long n = c.caller.number.toLong();
+            const long n = c.caller.number.text.toLong();
             if (n >= first && n <= ended) {
                 EXPECT_EQ(c.rings, 3) << n;
             }
         }
         QSet<long> seen;
-        for (const StoredCall& c : store.allCalls()) seen.insert(c.caller.number.toLong());
+        for (const StoredCall& c : store.allCalls()) seen.insert(c.caller.number.text.toLong());
         for (long n = first; n <= ended; ++n) EXPECT_TRUE(seen.contains(n)) << n;
         const qint64 whole = before + (ended - first + 1);
         EXPECT_GE(store.count(), whole);
@@ -577,7 +644,7 @@ TEST_F(HistoryStoreTest, TwoProcessesWritingOneFolderLeaveItWhole) {
     ASSERT_TRUE(store.open(folder()));
     QList<qint64> mine;
     for (int i = 0; i < 100; ++i) {
-        const qint64 id = store.addCall(kMorning.addSecs(i), {"mine", {}, {}}, 1);
+        const qint64 id = store.addCall(kMorning.addSecs(i), CallerData::ofNumber("mine"), 1);
         if (id > 0) mine << id;
     }
     ::kill(pid_t(writer->processId()), SIGKILL);
@@ -589,7 +656,7 @@ TEST_F(HistoryStoreTest, TwoProcessesWritingOneFolderLeaveItWhole) {
     for (qint64 id : mine) {
         const auto c = store.call(id);
         ASSERT_TRUE(c) << id;
-        EXPECT_EQ(c->caller.number, "mine");
+        EXPECT_EQ(c->caller.number.text, "mine");
     }
 }
 

@@ -25,7 +25,7 @@
 #include "tests/history/historyfixtures.h"
 #include "tests/support/eventually.h"
 #include "tests/support/qtprinters.h"
-#include "ui/historial.h"
+#include "ui/historydialog.h"
 
 namespace {
 
@@ -39,11 +39,14 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(store_.open(dir_.path()));
-        store_.addCall(kBase, {"8475550001", {}, "ANA"}, 3);                           // row 4
-        store_.addCall(kBase.addSecs(60), {"", NoNumberReason::Private, ""}, 1);       // row 3
-        store_.addCall(kBase.addSecs(120), {"1234567890123", {}, "LARGO"}, 2);         // row 2
-        store_.addCall(kBase.addSecs(180), {"", NoNumberReason::Unavailable, ""}, 1);  // row 1
-        store_.addCall(kBase.addSecs(240), {"5550123", {}, ""}, 2);                    // row 0
+        store_.addCall(kBase, CallerData::ofNumber("8475550001", "ANA"), 3);  // row 4
+        store_.addCall(kBase.addSecs(60), CallerData::withoutNumber(CallerAbsence::Private),
+                       1);  // row 3
+        store_.addCall(kBase.addSecs(120), CallerData::ofNumber("1234567890123", "LARGO"),
+                       2);  // row 2
+        store_.addCall(kBase.addSecs(180), CallerData::withoutNumber(CallerAbsence::Unavailable),
+                       1);                                                       // row 1
+        store_.addCall(kBase.addSecs(240), CallerData::ofNumber("5550123"), 2);  // row 0
         model_ = std::make_unique<HistoryModel>(&store_);
         window_ = std::make_unique<HistoryDialog>(model_.get());
         window_->show();
@@ -74,9 +77,9 @@ TEST_F(HistoryWindowTest, ShowsTheCallsNewestFirstWithWordsForMissingNumbers) {
     EXPECT_FALSE(window_->isModal());
     ASSERT_EQ(window_->table()->model()->rowCount(), 5);
     const QStringList numbers{"5550123", "NO Disponible", "1234567890123", "Privado", "8475550001"};
-    for (int r = 0; r < 5; ++r) EXPECT_EQ(cell(r, HistoryModel::Numero), numbers[r]);
-    EXPECT_EQ(cell(4, HistoryModel::Hora), "20:38:05");
-    EXPECT_EQ(cell(4, HistoryModel::Nombre), "ANA");
+    for (int r = 0; r < 5; ++r) EXPECT_EQ(cell(r, HistoryModel::Number), numbers[r]);
+    EXPECT_EQ(cell(4, HistoryModel::Time), "20:38:05");
+    EXPECT_EQ(cell(4, HistoryModel::Name), "ANA");
     EXPECT_EQ(window_->statusLine()->text(), "");
     EXPECT_EQ(window_->callBackButton()->text(), "Devolver Llamada");
     EXPECT_EQ(window_->deleteButton()->text(), "Borrar");
@@ -120,11 +123,11 @@ TEST_F(HistoryWindowTest, CallsBackOnlyANumberTheEntryCanHold) {
 // A reported number is called back as its dial digits, and not at all when it
 // holds anything else; either way the table shows it as it came.
 TEST_F(HistoryWindowTest, CallsBackOnlyTheDialDigitsOfANumber) {
-    store_.addCall(kBase.addSecs(300), {"(555) 012-34", {}, ""}, 1);  // row 1
-    store_.addCall(kBase.addSecs(360), {"5;S0=1", {}, "X"}, 1);       // row 0
+    store_.addCall(kBase.addSecs(300), CallerData::ofNumber("(555) 012-34"), 1);  // row 1
+    store_.addCall(kBase.addSecs(360), CallerData::ofNumber("5;S0=1", "X"), 1);   // row 0
     QSignalSpy callBack(window_.get(), &HistoryDialog::callBackRequested);
-    EXPECT_EQ(cell(0, HistoryModel::Numero), "5;S0=1");
-    EXPECT_EQ(cell(1, HistoryModel::Numero), "(555) 012-34");
+    EXPECT_EQ(cell(0, HistoryModel::Number), "5;S0=1");
+    EXPECT_EQ(cell(1, HistoryModel::Number), "(555) 012-34");
 
     select({0});
     EXPECT_FALSE(window_->callBackButton()->isEnabled());
@@ -169,9 +172,9 @@ TEST_F(HistoryWindowTest, DeleteRemovesTheChosenCallsAfterOneConfirmation) {
     EXPECT_EQ(finished.at(0).at(0).value<HistoryJob::Outcome>(), HistoryJob::Outcome::Done);
     EXPECT_EQ(store_.count(), 3);
     ASSERT_EQ(window_->table()->model()->rowCount(), 3);
-    EXPECT_EQ(cell(0, HistoryModel::Numero), "5550123");
-    EXPECT_EQ(cell(1, HistoryModel::Numero), "1234567890123");
-    EXPECT_EQ(cell(2, HistoryModel::Numero), "8475550001");
+    EXPECT_EQ(cell(0, HistoryModel::Number), "5550123");
+    EXPECT_EQ(cell(1, HistoryModel::Number), "1234567890123");
+    EXPECT_EQ(cell(2, HistoryModel::Number), "8475550001");
 }
 
 TEST_F(HistoryWindowTest, ExportWritesTheCsvChosenInTheFileDialog) {
@@ -226,7 +229,8 @@ TEST(HistoryWindowExport, WhatWasNotExportedIsNeverReportedAsExported) {
         }
         HistoryStore store;
         store.open(dir.path());
-        for (int i = 0; i < c.calls; ++i) store.addCall(kBase.addSecs(i), {"5550123", {}, {}}, 1);
+        for (int i = 0; i < c.calls; ++i)
+            store.addCall(kBase.addSecs(i), CallerData::ofNumber("5550123"), 1);
         const QString csvPath = dir.filePath(QString::fromLatin1(c.csvPath));
         QFile before(csvPath);
         if (before.open(QIODevice::WriteOnly)) before.write("antes\r\n");
@@ -256,9 +260,9 @@ TEST(HistoryWindowExport, WhatWasNotExportedIsNeverReportedAsExported) {
 TEST_F(HistoryWindowTest, ACallThatComesWhileOpenAppearsAtOnceAndKeepsTheChoice) {
     select({4});
     const qint64 chosen = model_->callAt(4).id;
-    store_.addCall(kBase.addSecs(600), {"7770000", {}, "NUEVO"}, 1);
+    store_.addCall(kBase.addSecs(600), CallerData::ofNumber("7770000", "NUEVO"), 1);
     ASSERT_EQ(window_->table()->model()->rowCount(), 6);
-    EXPECT_EQ(cell(0, HistoryModel::Numero), "7770000");
+    EXPECT_EQ(cell(0, HistoryModel::Number), "7770000");
     const QModelIndexList selected = window_->table()->selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(model_->callAt(selected.first().row()).id, chosen);
@@ -314,7 +318,7 @@ TEST_F(HistoryWindowTest, ACancelledExportLeavesTheFileAsItWas) {
 TEST_F(HistoryWindowTest, TheStatusLineCountsTheCallsThatWait) {
     lineko::testing::LockingProcess lock(store_.filePath());
     ASSERT_TRUE(lock.locked());
-    store_.keepCall(1, kBase.addSecs(900), {"7770000", {}, {}}, 1, true);
+    store_.keepCall(1, kBase.addSecs(900), CallerData::ofNumber("7770000"), 1, true);
     store_.keepCall(2, kBase.addSecs(960), {}, 2, true);
     EXPECT_EVENTUALLY_EQ(window_->statusLine()->text(),
                          QString("NO se puede Guardar el Historial.\nLlamadas por Guardar: 2"),
@@ -322,8 +326,8 @@ TEST_F(HistoryWindowTest, TheStatusLineCountsTheCallsThatWait) {
     lock.release();
     EXPECT_EVENTUALLY_EQ(window_->statusLine()->text(), QString(), 5000);
     EXPECT_EQ(window_->table()->model()->rowCount(), 7);
-    EXPECT_EQ(cell(0, HistoryModel::Numero), "NO Enviado");
-    EXPECT_EQ(cell(1, HistoryModel::Numero), "7770000");
+    EXPECT_EQ(cell(0, HistoryModel::Number), "NO Enviado");
+    EXPECT_EQ(cell(1, HistoryModel::Number), "7770000");
 }
 
 TEST(HistoryWindowReadOnly, AFolderThatRefusesWritesStillShowsItsCalls) {
@@ -332,8 +336,8 @@ TEST(HistoryWindowReadOnly, AFolderThatRefusesWritesStillShowsItsCalls) {
     {
         HistoryStore store;
         ASSERT_TRUE(store.open(dir.path()));
-        store.addCall(kBase, {"5550123", {}, "ANA"}, 2);
-        store.addCall(kBase.addSecs(60), {"8475550001", {}, ""}, 1);
+        store.addCall(kBase, CallerData::ofNumber("5550123", "ANA"), 2);
+        store.addCall(kBase.addSecs(60), CallerData::ofNumber("8475550001"), 1);
     }
     const lineko::testing::Unwritable file(dir.filePath(QString::fromLatin1(kHistoryFileName)));
     const lineko::testing::Unwritable folder(dir.path());
@@ -346,7 +350,7 @@ TEST(HistoryWindowReadOnly, AFolderThatRefusesWritesStillShowsItsCalls) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_EQ(model.rowCount(), 2);
-    EXPECT_EQ(model.data(model.index(1, HistoryModel::Nombre)).toString(), "ANA");
+    EXPECT_EQ(model.data(model.index(1, HistoryModel::Name)).toString(), "ANA");
     EXPECT_EQ(window.statusLine()->text(), HistoryDialog::kStoreFailed);
 }
 

@@ -6,17 +6,13 @@
 #include "modem/burstframer.h"
 #include "modem/portsettings.h"
 #include "modem/qtserialline.h"
+#include "tests/support/faketime.h"
 
 using lineko::BurstFramer;
 
 namespace {
 
-class FakeClock : public lineko::Clock {
-public:
-    qint64 nowMs() const override { return now; }
-    void advance(qint64 ms) { now += ms; }
-    qint64 now = 1000;
-};
+using FakeClock = lineko::testing::FakeTime;
 
 constexpr qsizetype kCapacity = 1024;
 
@@ -207,7 +203,7 @@ TEST(BurstFramerProperty, LosesNothingAndCutsOnlyAtGapsLineEndsOrCapacity) {
         for (int step = 0; step < 300; ++step) {
             const int action = random() % 3;
             if (action == 0) {
-                if (clock.now - lastFeedAt >= quiet) {
+                if (clock.steady - lastFeedAt >= quiet) {
                     allowedCuts.append(fed.size());
                     gaps.append(fed.size());
                 }
@@ -220,7 +216,7 @@ TEST(BurstFramerProperty, LosesNothingAndCutsOnlyAtGapsLineEndsOrCapacity) {
                 }
                 framer.feed(bytes);
                 fed += bytes;
-                lastFeedAt = clock.now;
+                lastFeedAt = clock.steady;
             } else if (action == 1) {
                 clock.advance(random() % 50);
             } else {

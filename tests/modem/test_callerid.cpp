@@ -5,19 +5,11 @@
 #include <ostream>
 
 #include "modem/callerid.h"
+#include "tests/support/qtprinters.h"
 
 using namespace lineko;
 
 namespace lineko {
-void PrintTo(const CallerField& f, std::ostream* os) {
-    if (f.isPresent()) {
-        *os << '"' << f.text.toStdString() << '"';
-    } else {
-        *os << (f.absence == CallerAbsence::Private       ? "<private>"
-                : f.absence == CallerAbsence::Unavailable ? "<unavailable>"
-                                                          : "<not sent>");
-    }
-}
 void PrintTo(const CallerLine& l, std::ostream* os) {
     *os << "{number ";
     if (l.number)
@@ -192,6 +184,8 @@ TEST(CallerId, OneLineIsReadInTheShapeItHas) {
         {"REASON FOR NO CALLER NUMBER: P", CallerLine{kPrivate, std::nullopt}},
         {"DATE = 1220", std::nullopt},
         {"TIME = 2151", std::nullopt},
+        {"nmbr = 5550123", std::nullopt},
+        {"NMB = 5550123", std::nullopt},
         {"RING", std::nullopt},
         {"2", std::nullopt},
         {"ATV0", std::nullopt},

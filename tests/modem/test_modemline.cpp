@@ -9,7 +9,9 @@
 
 #include "modem/modemline.h"
 #include "tests/support/fakeline.h"
+#include "tests/support/faketime.h"
 #include "tests/support/qtprinters.h"
+#include "tests/support/settingsrecords.h"
 
 using namespace lineko;
 
@@ -47,26 +49,10 @@ bool withoutControls(const QString& text) {
     return true;
 }
 
-bool onlyBlanks(const QByteArray& bytes) {
-    for (char c : bytes)
-        if (c != ' ') return false;
-    return true;
-}
+QString statusWithNumber(const QString& number) { return texts::kCallFromNumber + number; }
 
-QString statusWithNumber(const QString& number) {
-    return fitToWidth(texts::kCallFromNumber + fitToWidth(number, 12), 50);
-}
-
-GlobalSettings settingsRecord(const char* port, const char* speed, const char* parity,
-                              quint8 dataBits, const char* stopBits) {
-    GlobalSettings glo;
-    glo.PUERTOMODEM = port;
-    glo.VELOCIDADMODEM = speed;
-    glo.PARIDADMODEM = parity;
-    glo.BITDATOSMODEM = dataBits;
-    glo.BITPARADAMODEM = stopBits;
-    return glo;
-}
+using lineko::testing::lineSettings;
+using lineko::testing::typicalSettings;
 
 // ---------------------------------------------------------------- line set-up
 
@@ -74,36 +60,35 @@ TEST(setUpLine, BuildsTheSettingsTextFromTheStoredSettings) {
     struct Case {
         const char* name;
         GlobalSettings glo;
-        QString built;   // as built: the stop bits keep their blanks
+        QString built;   // CONFIGPUERTO
         QString handed;  // what NewPort receives
     };
     const Case cases[] = {
-        {"common", settingsRecord("Com1", "9600", "N", 8, "1"), "Com1:9600,n,8,1  ",
-         "Com1:9600,n,8,1"},
-        {"one and a half stop bits", settingsRecord("Com2", "115200", "P", 7, "1,5"),
+        {"common", lineSettings("Com1", "9600", "N", 8, "1"), "Com1:9600,n,8,1", "Com1:9600,n,8,1"},
+        {"one and a half stop bits", lineSettings("Com2", "115200", "P", 7, "1,5"),
          "Com2:115200,p,7,1,5", "Com2:115200,p,7,1,5"},
-        {"five data bits", settingsRecord("Com9", "110", "E", 5, "2"), "Com9:110,e,5,2  ",
+        {"five data bits", lineSettings("Com9", "110", "E", 5, "2"), "Com9:110,e,5,2",
          "Com9:110,e,5,2"},
-        {"speed with trailing blanks", settingsRecord("Com1", "9600  ", "N", 8, "1"),
-         "Com1:9600,n,8,1  ", "Com1:9600,n,8,1"},
-        {"speed with a leading blank", settingsRecord("Com1", " 9600", "I", 8, "1"),
-         "Com1:9600,i,8,1  ", "Com1:9600,i,8,1"},
-        {"mark parity", settingsRecord("Com3", "2400", "M", 8, "2"), "Com3:2400,m,8,2  ",
+        {"speed with trailing blanks", lineSettings("Com1", "9600  ", "N", 8, "1"),
+         "Com1:9600,n,8,1", "Com1:9600,n,8,1"},
+        {"speed with a leading blank", lineSettings("Com1", " 9600", "I", 8, "1"),
+         "Com1:9600,i,8,1", "Com1:9600,i,8,1"},
+        {"mark parity", lineSettings("Com3", "2400", "M", 8, "2"), "Com3:2400,m,8,2",
          "Com3:2400,m,8,2"},
-        {"port name kept as stored", settingsRecord("Com", "9600", "N", 8, "1"),
-         "Com :9600,n,8,1  ", "Com :9600,n,8,1"},
-        {"longest from the lists", settingsRecord("Com1", "115200", "N", 8, "1,5"),
+        {"port name as stored", lineSettings("Com", "9600", "N", 8, "1"), "Com:9600,n,8,1",
+         "Com:9600,n,8,1"},
+        {"longest from the lists", lineSettings("Com1", "115200", "N", 8, "1,5"),
          "Com1:115200,n,8,1,5", "Com1:115200,n,8,1,5"},
-        {"cut to 20", settingsRecord("Com1", "115200", "P", 255, "1,5"), "Com1:115200,p,255,1,",
+        {"cut to 20", lineSettings("Com1", "115200", "P", 255, "1,5"), "Com1:115200,p,255,1,",
          "Com1:115200,p,255,1,"},
-        {"empty settings", GlobalSettings{}, "    :, ,0,   ", ":, ,0,"},
+        {"empty settings", GlobalSettings{}, ":,,0,", ":,,0,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(portSettingsText(c.glo), c.built);
         LineFixture l;
         setUpLine(l.d, c.glo, l.port, l.view);
-        EXPECT_EQ(l.d.CONFIGPUERTO.text(), fitToWidth(c.built, 20));
+        EXPECT_EQ(l.d.CONFIGPUERTO, c.built);
         ASSERT_EQ(l.port.opened.size(), 1u);
         EXPECT_EQ(l.port.opened[0], c.handed);
     }
@@ -114,7 +99,7 @@ TEST(setUpLine, SendsTheTwoInitialisationCommandsFirstThenCallerIdForEveryFamily
         SCOPED_TRACE(handle);
         LineFixture l;
         l.port.openResult = handle;
-        setUpLine(l.d, settingsRecord("Com1", "9600", "N", 8, "1"), l.port, l.view);
+        setUpLine(l.d, lineSettings("Com1", "9600", "N", 8, "1"), l.port, l.view);
 
         EXPECT_EQ(l.d.PUERTO, handle);
         const QByteArray expected[] = {"ATV0\r", "AT #CID=2 S0=255\r", "AT+VCID=1\r"};
@@ -122,15 +107,9 @@ TEST(setUpLine, SendsTheTwoInitialisationCommandsFirstThenCallerIdForEveryFamily
         for (int i = 0; i < 3; ++i) {
             const Write& w = l.port.writes[i];
             EXPECT_EQ(w.handle, handle);
-            EXPECT_EQ(w.capacity, 256);
-            EXPECT_EQ(w.count, expected[i].size());
-            EXPECT_EQ(w.sent(), expected[i]);
-            EXPECT_EQ(w.buffer.size(), 256);
-            EXPECT_TRUE(onlyBlanks(w.buffer.mid(w.count)));
+            EXPECT_EQ(w.bytes, expected[i]);
         }
-        EXPECT_EQ(l.port.writes[0].count, 5);
-        EXPECT_EQ(l.port.writes[1].count, 17);
-        EXPECT_TRUE(l.d.COMANDO.blank());
+        EXPECT_TRUE(l.d.COMANDO.isEmpty());
         EXPECT_TRUE(l.view.calls.empty());
     }
 }
@@ -155,11 +134,9 @@ TEST(setUpLine, TheUsersOwnCommandGoesLast) {
         SCOPED_TRACE(c.name);
         LineFixture l;
         l.d.modemInit = c.init;
-        setUpLine(l.d, settingsRecord("Com1", "9600", "N", 8, "1"), l.port, l.view);
+        setUpLine(l.d, lineSettings("Com1", "9600", "N", 8, "1"), l.port, l.view);
         EXPECT_EQ(l.port.written, c.sent);
-        // The commands are written from the command buffer, one at a time.
-        for (const Write& w : l.port.writes) EXPECT_EQ(w.buffer.size(), 256);
-        EXPECT_TRUE(l.d.COMANDO.blank());
+        EXPECT_TRUE(l.d.COMANDO.isEmpty());
     }
 }
 
@@ -169,7 +146,7 @@ TEST(setUpLine, APortThatDoesNotOpenShowsOneBoxAndWritesNothing) {
         LineFixture l;
         l.port.openResult = handle;
         l.d.COMANDO = "previo";
-        setUpLine(l.d, settingsRecord("Com1", "9600", "N", 8, "1"), l.port, l.view);
+        setUpLine(l.d, lineSettings("Com1", "9600", "N", 8, "1"), l.port, l.view);
         EXPECT_EQ(l.d.PUERTO, handle);
         EXPECT_EQ(l.view.calls, Calls{kBoxCannotOpen});
         EXPECT_TRUE(l.port.writes.empty());
@@ -195,13 +172,13 @@ TEST(setUpLine, OnlyTheTwoFirstCommandsShowABoxWhenRefused) {
         LineFixture l;
         l.d.modemInit = QStringLiteral("AT+GCI=B4");
         l.port.writeResults = {c.first, c.second, c.third, -1};
-        setUpLine(l.d, settingsRecord("Com1", "9600", "N", 8, "1"), l.port, l.view);
+        setUpLine(l.d, lineSettings("Com1", "9600", "N", 8, "1"), l.port, l.view);
         EXPECT_EQ(l.view.calls, c.calls);
         ASSERT_EQ(l.port.writes.size(), 4u);
-        EXPECT_EQ(l.port.writes[1].sent(), QByteArray("AT #CID=2 S0=255\r"));
-        EXPECT_EQ(l.port.writes[3].sent(), QByteArray("AT+GCI=B4\r"));
+        EXPECT_EQ(l.port.writes[1].bytes, QByteArray("AT #CID=2 S0=255\r"));
+        EXPECT_EQ(l.port.writes[3].bytes, QByteArray("AT+GCI=B4\r"));
         EXPECT_EQ(l.d.ESCRITOS, -1);
-        EXPECT_TRUE(l.d.COMANDO.blank());
+        EXPECT_TRUE(l.d.COMANDO.isEmpty());
     }
 }
 
@@ -220,8 +197,8 @@ TEST(setUpLine, AModemThatGoesAndComesBackIsSetUpAgainQuietly) {
     EXPECT_EQ(l.d.PUERTO, 8);
     ASSERT_EQ(l.port.writes.size(), 4u);
     EXPECT_EQ(l.port.writes[0].handle, 8);
-    EXPECT_EQ(l.port.writes[0].sent(), QByteArray("ATV0\r"));
-    EXPECT_EQ(l.port.writes[3].sent(), QByteArray("AT+GCI=B4\r"));
+    EXPECT_EQ(l.port.writes[0].bytes, QByteArray("ATV0\r"));
+    EXPECT_EQ(l.port.writes[3].bytes, QByteArray("AT+GCI=B4\r"));
     EXPECT_EQ(l.d.MENSAJE, texts::kWaiting);
     EXPECT_EQ(l.view.calls, (Calls{"redisplay", "redisplay"}));
 }
@@ -266,26 +243,26 @@ TEST(pollLine, ClassifiesEachResultLineByItsFirstCharacter) {
     struct Case {
         const char* name;
         QByteArray chunk;
-        quint8 recibido;
-        QString mensaje;
+        quint8 received;
+        QString status;
         Calls calls;
     };
-    const QString ocupada = texts::kLineBusy;
+    const QString busy = texts::kLineBusy;
     const Case cases[] = {
         {"ring, no number yet", "2\r", 0, texts::kNumberNotSent, {"ring", "redisplay"}},
         {"only the first digit counts", "23\r", 0, texts::kNumberNotSent, {"ring", "redisplay"}},
         {"no carrier", "3\r", 0, texts::kNoConnection, {"select", "dial:on", "redisplay"}},
         {"no dial tone", "6\r", 0, texts::kNoDialTone, {"redisplay"}},
-        {"busy", "7\r", 0, ocupada, {"redisplay"}},
+        {"busy", "7\r", 0, busy, {"redisplay"}},
         {"ok", "0\r", 0, kEarlier, {"redisplay"}},
         {"connect", "1\r", 0, kEarlier, {"redisplay"}},
         {"error", "4\r", 0, kEarlier, {"redisplay"}},
         {"no answer", "8\r", 0, kEarlier, {"redisplay"}},
         {"echoed command", "ATDT5550123     ;\r", 0, kEarlier, {"redisplay"}},
         {"report without number", "\r\nDATE = 1015\r\nTIME = 2038\r\n", 0, kEarlier, {"redisplay"}},
-        {"blanks around the chunk", "  7\r  ", 0, ocupada, {"redisplay"}},
-        {"line feed before the result", "\n7", 0, ocupada, {"redisplay"}},
-        {"result behind the echo", "ATDT5550123     ;\r7\r", 0, ocupada, {"redisplay"}},
+        {"blanks around the chunk", "  7\r  ", 0, busy, {"redisplay"}},
+        {"line feed before the result", "\n7", 0, busy, {"redisplay"}},
+        {"result behind the echo", "ATDT5550123     ;\r7\r", 0, busy, {"redisplay"}},
         {"results in order, last one stands",
          "7\r3\r",
          0,
@@ -302,12 +279,12 @@ TEST(pollLine, ClassifiesEachResultLineByItsFirstCharacter) {
         SCOPED_TRACE(c.name);
         LineFixture l;
         l.d.MENSAJE = kEarlier;
-        l.d.NUMERORECIBIDO = c.recibido;
+        l.d.NUMERORECIBIDO = c.received;
         l.poll(c.chunk);
-        EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(c.mensaje, 50));
+        EXPECT_EQ(l.d.MENSAJE, c.status);
         EXPECT_EQ(l.view.calls, c.calls);
-        EXPECT_EQ(l.d.NUMERORECIBIDO, c.recibido);
-        EXPECT_TRUE(l.d.NUMEROENTRANTE.blank());
+        EXPECT_EQ(l.d.NUMERORECIBIDO, c.received);
+        EXPECT_TRUE(l.d.NUMEROENTRANTE.isEmpty());
     }
 }
 
@@ -316,7 +293,7 @@ TEST(pollLine, CutsTheCallersNumberOutOfItsLine) {
         const char* name;
         QByteArray chunk;
         QString number;
-        qint32 posicion;
+        qint32 position;
     };
     const Case cases[] = {
         {"no blanks, line ends around", "\r\nNMBR=5550123\r\n", "5550123", 1},
@@ -350,23 +327,26 @@ TEST(pollLine, CutsTheCallersNumberOutOfItsLine) {
         LineFixture l;
         l.d.MENSAJE = kEarlier;
         l.poll(c.chunk);
-        EXPECT_EQ(l.d.NUMEROENTRANTE.text(), fitToWidth(c.number, 12));
-        EXPECT_EQ(l.d.MENSAJE.text(), statusWithNumber(c.number));
+        EXPECT_EQ(l.d.NUMEROENTRANTE, c.number);
+        EXPECT_EQ(l.d.MENSAJE, statusWithNumber(c.number));
         EXPECT_EQ(l.d.NUMERORECIBIDO, 1);
-        EXPECT_EQ(l.d.POSICION, c.posicion);
+        EXPECT_EQ(l.d.POSICION, c.position);
         EXPECT_EQ(l.view.calls, (Calls{"hangup", "redisplay"}));
-        EXPECT_TRUE(withoutControls(l.d.MENSAJE.text()));
-        EXPECT_TRUE(withoutControls(l.d.NUMEROENTRANTE.text()));
+        EXPECT_TRUE(withoutControls(l.d.MENSAJE));
+        EXPECT_TRUE(withoutControls(l.d.NUMEROENTRANTE));
     }
 }
 
 TEST(pollLine, ASeparatedNumberIsWhatTheOldCutGaveLessItsLineEnd) {
     LineFixture l;
     l.poll("\r\nNMBR=5550123\r\n");
-    EXPECT_EQ(l.d.NUMEROENTRANTE.text(), QStringLiteral("5550123     "));
-    EXPECT_EQ(l.d.MENSAJE.clipped(), QStringLiteral("Llamada Entrante del Número: 5550123"));
-    EXPECT_EQ(l.d.MENSAJE.text().left(41),
-              QStringLiteral("Llamada Entrante del Número: 5550123     "));
+    EXPECT_EQ(l.d.NUMEROENTRANTE, QStringLiteral("5550123"));
+    EXPECT_EQ(l.d.MENSAJE, QStringLiteral("Llamada Entrante del Número: 5550123"));
+    // Blanks behind the number are no part of it, on the status line either.
+    LineFixture blanks;
+    blanks.poll("\r\nNMBR = 555 0123   \r\n");
+    EXPECT_EQ(blanks.d.NUMEROENTRANTE, QStringLiteral("555 0123"));
+    EXPECT_EQ(blanks.d.MENSAJE, QStringLiteral("Llamada Entrante del Número: 555 0123"));
 }
 
 TEST(pollLine, AReportWithNothingBehindItIsNoNumber) {
@@ -378,7 +358,7 @@ TEST(pollLine, AReportWithNothingBehindItIsNoNumber) {
         l.poll(chunk);
         EXPECT_EQ(l.d.MENSAJE, kEarlier);
         EXPECT_EQ(l.d.NUMERORECIBIDO, 0);
-        EXPECT_TRUE(l.d.NUMEROENTRANTE.blank());
+        EXPECT_TRUE(l.d.NUMEROENTRANTE.isEmpty());
         EXPECT_EQ(l.view.calls, Calls{"redisplay"});
     }
 }
@@ -405,13 +385,13 @@ TEST(pollLine, EveryReportShapeGivesItsStatusText) {
     struct Case {
         const char* name;
         QByteArray chunk;
-        QString mensaje;  // empty: the line stays as it was
-        QString number;   // NUMEROENTRANTE, trimmed
+        QString status;  // empty: the line stays as it was
+        QString number;  // NUMEROENTRANTE, trimmed
         CallerField callerNumber;
         CallerField callerName;
     };
     const CallerField notSent = CallerField::missing(CallerAbsence::NotSent);
-    const CallerField privado = CallerField::missing(CallerAbsence::Private);
+    const CallerField withheld = CallerField::missing(CallerAbsence::Private);
     const CallerField unavailable = CallerField::missing(CallerAbsence::Unavailable);
     const QString n = texts::kCallFromNumber;
     const QByteArray good =
@@ -419,16 +399,16 @@ TEST(pollLine, EveryReportShapeGivesItsStatusText) {
     QByteArray badSum = good;
     badSum[badSum.size() - 1] = badSum.back() == '0' ? '1' : '0';
     const Case cases[] = {
-        {"withheld", "\r\nNMBR = P\r\n", texts::kNumberPrivate, "", privado, notSent},
+        {"withheld", "\r\nNMBR = P\r\n", texts::kNumberPrivate, "", withheld, notSent},
         {"unavailable", "\r\nNMBR = O\r\n", texts::kNumberUnavailable, "", unavailable, notSent},
         {"reason line", "\r\nREASON FOR NO CALLER NUMBER: P\r\n", texts::kNumberPrivate, "",
-         privado, notSent},
+         withheld, notSent},
         {"reason of another letter says nothing", "REASON FOR NO CALLER NUMBER: X\r", "", "",
          notSent, notSent},
         {"name kept, not shown", "\r\nNMBR = 5550123\r\nNAME = JUAN PEREZ\r\n", n + "5550123",
          "5550123", CallerField::of("5550123"), CallerField::of("JUAN PEREZ")},
         {"withheld name", "NMBR = 5550123\rNAME = P\r", n + "5550123", "5550123",
-         CallerField::of("5550123"), privado},
+         CallerField::of("5550123"), withheld},
         {"name alone is no number", "\r\nNAME = JUAN PEREZ\r\n", "", "", notSent,
          CallerField::of("JUAN PEREZ")},
         {"hex MDMF", "\r\n" + good + "\r\n", n + "5550123", "5550123", CallerField::of("5550123"),
@@ -436,10 +416,10 @@ TEST(pollLine, EveryReportShapeGivesItsStatusText) {
         {"hex MDMF, no line end before it", good + "\r", n + "5550123", "5550123",
          CallerField::of("5550123"), CallerField::of("JUAN PEREZ")},
         {"hex MDMF with reasons", mdmf(param(0x04, "P") + param(0x08, "O")) + "\r",
-         texts::kNumberPrivate, "", privado, unavailable},
+         texts::kNumberPrivate, "", withheld, unavailable},
         {"hex SDMF", sdmf("8475550001") + "\r", n + "8475550001", "8475550001",
          CallerField::of("8475550001"), notSent},
-        {"hex SDMF withheld", sdmf("P") + "\r", texts::kNumberPrivate, "", privado, notSent},
+        {"hex SDMF withheld", sdmf("P") + "\r", texts::kNumberPrivate, "", withheld, notSent},
         {"wrong checksum is nothing", badSum + "\r", "", "", notSent, notSent},
         {"cut message is nothing", good.left(good.size() - 6) + "\r", "", "", notSent, notSent},
     };
@@ -448,9 +428,9 @@ TEST(pollLine, EveryReportShapeGivesItsStatusText) {
         LineFixture l;
         l.d.MENSAJE = kEarlier;
         l.poll(c.chunk);
-        const bool reported = !c.mensaje.isEmpty();
-        EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(reported ? c.mensaje : kEarlier, 50));
-        EXPECT_EQ(l.d.NUMEROENTRANTE.trimmed(), c.number);
+        const bool reported = !c.status.isEmpty();
+        EXPECT_EQ(l.d.MENSAJE, reported ? c.status : kEarlier);
+        EXPECT_EQ(l.d.NUMEROENTRANTE, c.number);
         EXPECT_EQ(l.d.NUMERORECIBIDO, reported ? 1 : 0);
         EXPECT_EQ(l.d.caller.number, c.callerNumber);
         EXPECT_EQ(l.d.caller.name, c.callerName);
@@ -464,7 +444,7 @@ TEST(pollLine, AWithheldNumberCountsAsAReportForTheRings) {
         l.poll("2\r");
         EXPECT_EQ(l.d.MENSAJE, texts::kNumberNotSent);
         l.poll(report);
-        const FixedText<50> shown = l.d.MENSAJE;
+        const QString shown = l.d.MENSAJE;
         l.poll("2\r");
         EXPECT_EQ(l.d.MENSAJE, shown);
         EXPECT_NE(l.d.MENSAJE, texts::kNumberNotSent);
@@ -476,17 +456,14 @@ TEST(pollLine, AWithheldNumberCountsAsAReportForTheRings) {
 }
 
 // A clock the test moves by hand.
-struct ManualClock : Clock {
-    qint64 now = 100000;
-    qint64 nowMs() const override { return now; }
-};
+using ManualClock = lineko::testing::FakeTime;
 
 TEST(pollLine, WordResultsActAsTheirNumbersAndSetTheModemUpAgain) {
     const QByteArray setUp = "ATV0\rAT #CID=2 S0=255\rAT+VCID=1\r";
     struct Case {
         const char* name;
         QByteArray chunk;
-        QString mensaje;
+        QString status;
         Calls calls;
         bool setsUp;
     };
@@ -517,13 +494,13 @@ TEST(pollLine, WordResultsActAsTheirNumbersAndSetTheModemUpAgain) {
         l.d.clock = &clock;
         setUpLine(l.d, l.glo, l.port, l.view);
         l.port.written.clear();
-        clock.now += 10000;  // the gap after the set-up at start has passed
+        clock.steady += 10000;  // the gap after the set-up at start has passed
         l.d.MENSAJE = kEarlier;
         l.poll(c.chunk);
-        EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(c.mensaje, 50));
+        EXPECT_EQ(l.d.MENSAJE, c.status);
         EXPECT_EQ(l.view.calls, c.calls);
         EXPECT_EQ(l.port.written.join(), c.setsUp ? setUp : QByteArray());
-        EXPECT_TRUE(l.d.COMANDO.blank());
+        EXPECT_TRUE(l.d.COMANDO.isEmpty());
     }
 }
 
@@ -547,7 +524,7 @@ TEST(setUpLine, TheLinesOwnCommandsGoAgainOnceTheUsersLineIsAnswered) {
     // no numeric result, is no sign of a modem that lost its settings.
     l.poll(kAnswersBeforeTheReset);
     EXPECT_EQ(l.port.written, first);
-    clock.now += 250;
+    clock.steady += 250;
     l.poll("\r\nOK\r\n");
     EXPECT_EQ(l.port.written, first + kClosing);
     EXPECT_EQ(l.view.setUpTimers, (std::vector<int>{1000, 1000}));
@@ -557,7 +534,7 @@ TEST(setUpLine, TheLinesOwnCommandsGoAgainOnceTheUsersLineIsAnswered) {
     EXPECT_FALSE(l.d.setUp.heldBack());
     EXPECT_EQ(l.port.written, first + kClosing);
     EXPECT_EQ(l.d.MENSAJE, kEarlier);
-    EXPECT_TRUE(l.d.COMANDO.blank());
+    EXPECT_TRUE(l.d.COMANDO.isEmpty());
     for (const std::string& call : l.view.calls) EXPECT_EQ(call, "redisplay");
 
     // A modem that says nothing: its second runs out, and the same follows.
@@ -565,7 +542,7 @@ TEST(setUpLine, TheLinesOwnCommandsGoAgainOnceTheUsersLineIsAnswered) {
     quiet.d.clock = &clock;
     quiet.d.modemInit = QStringLiteral("ATZ");
     setUpLine(quiet.d, quiet.glo, quiet.port, quiet.view);
-    clock.now += 1000;
+    clock.steady += 1000;
     setUpTimerRanOut(quiet.d, quiet.port, quiet.view);
     EXPECT_EQ(quiet.port.written, first + kClosing);
     EXPECT_TRUE(quiet.view.calls.empty());
@@ -581,17 +558,17 @@ TEST(pollLine, AResetWithinTenSecondsOfTheSetUpIsSetUpAgainOnceTheyHavePassed) {
     l.port.written.clear();
 
     // Power-cycled two seconds after the start: it rings in words.
-    clock.now += 2000;
+    clock.steady += 2000;
     l.poll("\r\nRING\r\n");
     EXPECT_EQ(l.d.MENSAJE, texts::kNumberNotSent);
     EXPECT_TRUE(l.port.written.isEmpty());
     EXPECT_TRUE(l.d.setUp.heldBack());
     EXPECT_EQ(l.view.setUpTimers.back(), 8000);
-    clock.now += 5000;
+    clock.steady += 5000;
     l.poll("\r\nRING\r\n");
     EXPECT_TRUE(l.port.written.isEmpty());
 
-    clock.now += 3000;
+    clock.steady += 3000;
     setUpTimerRanOut(l.d, l.port, l.view);
     EXPECT_EQ(l.port.written, setUp);
     EXPECT_FALSE(l.d.setUp.heldBack());
@@ -610,7 +587,7 @@ TEST(setUpLine, AModemGoneStopsTheSetUpsWaitAndOneBackStartsItAfresh) {
     EXPECT_EQ(l.view.setUpTimers.back(), SetUpSequence::kNoTimer);
     EXPECT_FALSE(l.d.setUp.underWay());
     l.port.written.clear();
-    clock.now += 300;
+    clock.steady += 300;
     modemBack(l.d, 9, l.port, l.view);
     EXPECT_EQ(l.port.written,
               (QList<QByteArray>{"ATV0\r", "AT #CID=2 S0=255\r", "AT+VCID=1\r", "ATZ\r"}));
@@ -675,8 +652,8 @@ TEST(pollLine, TheCallersFieldsAreGatheredPerCallOverEveryRead) {
     struct Case {
         const char* name;
         std::vector<Step> steps;
-        QString mensaje;
-        quint8 recibido;
+        QString status;
+        quint8 received;
         std::string caller;  // as HookView writes it
         std::vector<std::string> hooks;
     };
@@ -764,7 +741,7 @@ TEST(pollLine, TheCallersFieldsAreGatheredPerCallOverEveryRead) {
         l.d.clock = &clock;
         HookView view;
         for (const Step& step : c.steps) {
-            clock.now += step.afterMs;
+            clock.steady += step.afterMs;
             if (step.chunk.isEmpty()) {
                 hangUp(l.d, l.port, view);
                 continue;
@@ -772,8 +749,8 @@ TEST(pollLine, TheCallersFieldsAreGatheredPerCallOverEveryRead) {
             l.port.queue(step.chunk);
             pollLine(l.d, l.port, view);
         }
-        EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(c.mensaje, 50));
-        EXPECT_EQ(l.d.NUMERORECIBIDO, c.recibido);
+        EXPECT_EQ(l.d.MENSAJE, c.status);
+        EXPECT_EQ(l.d.NUMERORECIBIDO, c.received);
         view.callerReported(l.d.caller);
         EXPECT_EQ(view.hooks.back(), c.caller);
         view.hooks.pop_back();
@@ -785,9 +762,9 @@ TEST(pollLine, RingsAndReportsActInTheOrderTheyCame) {
     struct Case {
         const char* name;
         std::vector<QByteArray> chunks;
-        quint8 recibido;
-        QString mensaje;
-        quint8 recibidoFinal;
+        quint8 received;
+        QString status;
+        quint8 receivedAfter;
         Calls calls;
     };
     const QString number = statusWithNumber("5550123");
@@ -851,10 +828,10 @@ TEST(pollLine, RingsAndReportsActInTheOrderTheyCame) {
         SCOPED_TRACE(c.name);
         LineFixture l;
         l.d.MENSAJE = kEarlier;
-        l.d.NUMERORECIBIDO = c.recibido;
+        l.d.NUMERORECIBIDO = c.received;
         for (const QByteArray& chunk : c.chunks) l.poll(chunk);
-        EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(c.mensaje, 50));
-        EXPECT_EQ(l.d.NUMERORECIBIDO, c.recibidoFinal);
+        EXPECT_EQ(l.d.MENSAJE, c.status);
+        EXPECT_EQ(l.d.NUMERORECIBIDO, c.receivedAfter);
         EXPECT_EQ(l.view.calls, c.calls);
     }
 }
@@ -864,7 +841,7 @@ TEST(pollLine, TheLogKeepsEveryChunkWithItsLineEnds) {
     l.poll("  0\r  ");
     l.poll("\r\nNMBR = 5550123\r\n");
     l.poll("2\r");
-    EXPECT_EQ(l.d.RESPUESTA.clipped(), QStringLiteral("0\r\r\nNMBR = 5550123\r\n2\r"));
+    EXPECT_EQ(l.d.RESPUESTA, QStringLiteral("0\r\r\nNMBR = 5550123\r\n2\r"));
 }
 
 TEST(pollLine, EveryByteReachesTheLogAsItsOwnCharacter) {
@@ -873,9 +850,8 @@ TEST(pollLine, EveryByteReachesTheLogAsItsOwnCharacter) {
     LineFixture l;
     l.d.MENSAJE = kEarlier;
     l.poll(all);
-    const QString logged = l.d.RESPUESTA.text().left(256);
-    for (int b = 0; b < 256; ++b) ASSERT_EQ(logged[b].unicode(), b) << b;
-    EXPECT_TRUE(l.d.RESPUESTA.text().mid(256).trimmed().isEmpty());
+    ASSERT_EQ(l.d.RESPUESTA.size(), 256);
+    for (int b = 0; b < 256; ++b) ASSERT_EQ(l.d.RESPUESTA[b].unicode(), b) << b;
     EXPECT_EQ(l.d.MENSAJE, kEarlier);
 }
 
@@ -884,12 +860,12 @@ TEST(pollLine, AFullLogStopsGrowingWhileResultsStillCount) {
     l.poll(QByteArray(1000, 'A') + "\r");
     l.poll(QByteArray(100, 'B') + "\r7\r");
     const QString full = QString(1000, 'A') + "\r" + QString(23, 'B');
-    EXPECT_EQ(l.d.RESPUESTA.text(), full);
+    EXPECT_EQ(l.d.RESPUESTA, full);
     EXPECT_EQ(l.d.MENSAJE, texts::kLineBusy);
 
     l.view.calls.clear();
     l.poll("3\r");
-    EXPECT_EQ(l.d.RESPUESTA.text(), full);
+    EXPECT_EQ(l.d.RESPUESTA, full);
     EXPECT_EQ(l.d.MENSAJE, texts::kNoConnection);
     EXPECT_EQ(l.view.calls, (Calls{"select", "dial:on", "redisplay"}));
 }
@@ -898,11 +874,11 @@ TEST(pollLine, NoiseNeverPutsAnythingButProgramTextsOnTheStatusLine) {
     const QString program[] = {
         kEarlier,         texts::kNumberNotSent, texts::kNoConnection,     texts::kNoDialTone,
         texts::kLineBusy, texts::kNumberPrivate, texts::kNumberUnavailable};
-    auto allowed = [&](const FixedText<50>& mensaje) {
-        if (!withoutControls(mensaje.text())) return false;
+    auto allowed = [&](const QString& status) {
+        if (!withoutControls(status) || status.size() > TerminalData::kStatusLength) return false;
         for (const QString& t : program)
-            if (mensaje == t) return true;
-        return mensaje.text().startsWith(texts::kCallFromNumber);
+            if (status == t) return true;
+        return status.startsWith(texts::kCallFromNumber);
     };
 
     std::mt19937 random(20240611);
@@ -922,8 +898,9 @@ TEST(pollLine, NoiseNeverPutsAnythingButProgramTextsOnTheStatusLine) {
         QByteArray chunk = noise(length(random));
         if (round % 2) chunk = "\r\nNMBR = " + noise(40) + chunk.left(900);
         l.poll(chunk);
-        ASSERT_TRUE(allowed(l.d.MENSAJE)) << ::testing::PrintToString(l.d.MENSAJE.text());
-        ASSERT_TRUE(withoutControls(l.d.NUMEROENTRANTE.text()));
+        ASSERT_TRUE(allowed(l.d.MENSAJE)) << ::testing::PrintToString(l.d.MENSAJE);
+        ASSERT_LE(l.d.NUMEROENTRANTE.size(), 12);
+        ASSERT_TRUE(withoutControls(l.d.NUMEROENTRANTE));
     }
     EXPECT_EQ(l.d.NUMERORECIBIDO, 1);  // the reports did get through
 }
@@ -934,7 +911,7 @@ TEST(pollLine, NulBytesAreNoResult) {
     l.poll(QByteArray(1024, '\0'));
     EXPECT_EQ(l.d.MENSAJE, kEarlier);
     EXPECT_EQ(l.view.calls, Calls{"redisplay"});
-    EXPECT_EQ(l.d.RESPUESTA.text(), QString(1024, QChar(0)));
+    EXPECT_EQ(l.d.RESPUESTA, QString(1024, QChar(0)));
 }
 
 TEST(pollLine, OnlyTheBuffersCapacityIsLookedAt) {
@@ -946,23 +923,15 @@ TEST(pollLine, OnlyTheBuffersCapacityIsLookedAt) {
     l.poll(huge);
     EXPECT_EQ(l.d.MENSAJE, kEarlier);
     EXPECT_EQ(l.view.calls, Calls{"redisplay"});
-    EXPECT_EQ(l.d.RESPUESTA.text(), QString(1024, 'x'));
-}
-
-TEST(CortarNumero, FindsNothingWithoutTheMark) {
-    EXPECT_FALSE(callerNumberOnLine(u"DATE = 1015").has_value());
-    EXPECT_FALSE(callerNumberOnLine(u"nmbr = 5550123").has_value());
-    EXPECT_FALSE(callerNumberOnLine(u"NMB = 5550123").has_value());
-    EXPECT_EQ(callerNumberOnLine(u"NMBR = 5550123"),
-              std::optional<QString>(QStringLiteral("5550123")));
+    EXPECT_EQ(l.d.RESPUESTA, QString(1024, 'x'));
 }
 
 // ------------------------------------------------------------------------ dial
 
 TEST(Dial, WritesTheWorkedCommands) {
     struct Case {
-        quint8 tipo;
-        const char* prefijo;
+        quint8 dialMode;
+        const char* prefix;
         QByteArray bytes;
         int length;
     };
@@ -975,8 +944,8 @@ TEST(Dial, WritesTheWorkedCommands) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         LineFixture l;
-        l.glo.TIPOMARCADO = c.tipo;
-        l.glo.NOCOMMUTADOR = c.prefijo;
+        l.glo.TIPOMARCADO = c.dialMode;
+        l.glo.NOCOMMUTADOR = c.prefix;
         l.d.NOTELEFONO = "5550123";
         EXPECT_EQ(dialCommand(l.glo, l.d.NOTELEFONO), c.bytes);
         dial(l.d, l.glo, l.port, l.view);
@@ -984,14 +953,11 @@ TEST(Dial, WritesTheWorkedCommands) {
         ASSERT_EQ(l.port.writes.size(), 1u);
         const Write& w = l.port.writes[0];
         EXPECT_EQ(w.handle, 3);
-        EXPECT_EQ(w.capacity, 256);
-        EXPECT_EQ(w.count, c.length);
-        EXPECT_EQ(w.sent(), c.bytes);
-        EXPECT_EQ(w.buffer.size(), 256);
-        EXPECT_TRUE(onlyBlanks(w.buffer.mid(w.count)));
-        EXPECT_EQ(l.d.MENSAJE.clipped(), QStringLiteral("Marcando Número Telefonico: 5550123"));
-        EXPECT_EQ(l.d.MENSAJE.clipped().size(), 35);
-        EXPECT_TRUE(l.d.COMANDO.blank());
+        EXPECT_EQ(w.bytes.size(), c.length);
+        EXPECT_EQ(w.bytes, c.bytes);
+        EXPECT_EQ(l.d.MENSAJE, QStringLiteral("Marcando Número Telefonico: 5550123"));
+        EXPECT_EQ(l.d.MENSAJE.size(), 35);
+        EXPECT_TRUE(l.d.COMANDO.isEmpty());
         EXPECT_EQ(l.view.calls, Calls{"dial:off"});
     }
 }
@@ -1000,8 +966,8 @@ TEST(Dial, TakesTheEntrysValueToDecideAndItsTextToDial) {
     struct Case {
         const char* name;
         QString number;
-        quint8 tipo;
-        const char* prefijo;
+        quint8 dialMode;
+        const char* prefix;
         QByteArray bytes;  // empty: nothing is dialled
         QString shown;     // the number on the status line
     };
@@ -1033,8 +999,8 @@ TEST(Dial, TakesTheEntrysValueToDecideAndItsTextToDial) {
         LineFixture l;
         l.d.MENSAJE = kEarlier;
         l.d.NOTELEFONO = c.number;
-        l.glo.TIPOMARCADO = c.tipo;
-        l.glo.NOCOMMUTADOR = c.prefijo;
+        l.glo.TIPOMARCADO = c.dialMode;
+        l.glo.NOCOMMUTADOR = c.prefix;
         dial(l.d, l.glo, l.port, l.view);
 
         if (c.bytes.isEmpty()) {
@@ -1044,11 +1010,10 @@ TEST(Dial, TakesTheEntrysValueToDecideAndItsTextToDial) {
             continue;
         }
         ASSERT_EQ(l.port.writes.size(), 1u);
-        EXPECT_EQ(l.port.writes[0].sent(), c.bytes);
-        EXPECT_EQ(l.port.writes[0].count, c.bytes.size());
+        EXPECT_EQ(l.port.writes[0].bytes, c.bytes);
         EXPECT_EQ(c.bytes.indexOf('\r'), c.bytes.size() - 1);
-        EXPECT_EQ(l.d.MENSAJE.text(), fitToWidth(texts::kDialing + c.shown, 50));
-        EXPECT_TRUE(withoutControls(l.d.MENSAJE.text()));
+        EXPECT_EQ(l.d.MENSAJE, texts::kDialing + c.shown);
+        EXPECT_TRUE(withoutControls(l.d.MENSAJE));
         EXPECT_EQ(l.view.calls, Calls{"dial:off"});
     }
 }
@@ -1095,12 +1060,10 @@ TEST(HangUp, SendsTheHangUpAndResetsTheWindow) {
     hangUp(l.d, l.port, l.view);
     ASSERT_EQ(l.port.writes.size(), 1u);
     EXPECT_EQ(l.port.writes[0].handle, 3);
-    EXPECT_EQ(l.port.writes[0].capacity, 256);
-    EXPECT_EQ(l.port.writes[0].count, 4);
-    EXPECT_EQ(l.port.writes[0].sent(), QByteArray("ATH\r"));
+    EXPECT_EQ(l.port.writes[0].bytes, QByteArray("ATH\r"));
     EXPECT_EQ(l.d.NUMERORECIBIDO, 0);
     EXPECT_EQ(l.d.MENSAJE, texts::kWaiting);
-    EXPECT_TRUE(l.d.COMANDO.blank());
+    EXPECT_TRUE(l.d.COMANDO.isEmpty());
     EXPECT_EQ(l.view.calls, (Calls{"dial:on", "select"}));
 }
 
@@ -1119,7 +1082,7 @@ TEST(HangUp, TheNextRingSaysNoNumberAgain) {
     LineFixture l;
     l.poll("\r\nNMBR = 5550123\r\n");
     l.poll("2\r");
-    EXPECT_EQ(l.d.MENSAJE.text(), statusWithNumber("5550123"));
+    EXPECT_EQ(l.d.MENSAJE, statusWithNumber("5550123"));
     hangUp(l.d, l.port, l.view);
     l.poll("2\r");
     EXPECT_EQ(l.d.MENSAJE, texts::kNumberNotSent);

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include "modem/qtserialline.h"
+#include "tests/support/faketime.h"
 #include "tests/support/pty.h"
 
 using lineko::QtSerialLine;
@@ -18,19 +19,8 @@ using lineko::test::PtyPair;
 namespace {
 
 constexpr int kReadCapacity = 1024;
-constexpr int kWriteCapacity = 256;
 
-class FakeClock : public lineko::Clock {
-public:
-    qint64 nowMs() const override { return now; }
-    void advance(qint64 ms) { now += ms; }
-    qint64 now = 0;
-};
-
-// The command buffer as the line keeps it: the command, then blanks.
-QByteArray commandBuffer(const QByteArray& command) {
-    return command + QByteArray(kWriteCapacity - command.size(), ' ');
-}
+using FakeClock = lineko::testing::FakeTime;
 
 double processCpuSeconds() {
     timespec t{};
@@ -72,9 +62,9 @@ TEST_F(QtSerialLineTest, OpensWritesReadsAndCloses) {
     EXPECT_EQ(line.devicePath(), pty.devicePath());
     EXPECT_TRUE(line.isOpen(h));
 
-    // Only the counted bytes go out, not the blanks behind them.
-    EXPECT_EQ(line.WritePort(h, kWriteCapacity, commandBuffer("ATV0\r"), 5), 5);
-    EXPECT_GE(line.WritePort(h, kWriteCapacity, commandBuffer("AT #CID=2 S0=255\r"), 17), 0);
+    // The bytes go out as given, and the count says so.
+    EXPECT_EQ(line.WritePort(h, "ATV0\r"), 5);
+    EXPECT_GE(line.WritePort(h, "AT #CID=2 S0=255\r"), 0);
     EXPECT_EQ(pty.readExactly(22, 5000), "ATV0\rAT #CID=2 S0=255\r");
     EXPECT_TRUE(pty.read(50).isEmpty());
 
@@ -92,7 +82,7 @@ TEST_F(QtSerialLineTest, OpensWritesReadsAndCloses) {
     line.ClosePort(h);
     EXPECT_FALSE(line.isOpen(h));
     EXPECT_TRUE(line.ReadPort(h, kReadCapacity).isEmpty());
-    EXPECT_LT(line.WritePort(h, kWriteCapacity, commandBuffer("ATH0\r"), 5), 0);
+    EXPECT_LT(line.WritePort(h, "ATH0\r"), 0);
     line.ClosePort(h);  // a second close does nothing
 }
 
@@ -259,7 +249,7 @@ TEST_F(QtSerialLineTest, RefusesBadSettingsUnknownPortsAndMissingDevices) {
         EXPECT_FALSE(l.lastError().isEmpty()) << text;
         // Calls with the failed handle fail without other effect.
         EXPECT_TRUE(l.ReadPort(h, kReadCapacity).isEmpty()) << text;
-        EXPECT_LT(l.WritePort(h, kWriteCapacity, commandBuffer("ATV0\r"), 5), 0) << text;
+        EXPECT_LT(l.WritePort(h, "ATV0\r"), 0) << text;
         l.ClosePort(h);
     }
     EXPECT_TRUE(pty.read(50).isEmpty());
@@ -277,29 +267,26 @@ TEST_F(QtSerialLineTest, RefusesASettingTheDeviceCannotDoAndLetsThePortGo) {
 TEST_F(QtSerialLineTest, ChecksEveryHandle) {
     const qint32 h = line.NewPort("Com1:9600,n,8,1");
     ASSERT_GE(h, 0) << line.lastError().toStdString();
-    const QByteArray command = commandBuffer("ATH0\r");
+    const QByteArray command = "ATH0\r";
 
     for (qint32 other : {h + 1, h - 1, -1, 12345}) {
-        EXPECT_LT(line.WritePort(other, kWriteCapacity, command, 5), 0) << other;
+        EXPECT_LT(line.WritePort(other, command), 0) << other;
         EXPECT_TRUE(line.ReadPort(other, kReadCapacity).isEmpty()) << other;
         line.ClosePort(other);
         EXPECT_TRUE(line.isOpen(h)) << other;
     }
-    // Counts the buffer does not hold are refused, and nothing is sent.
-    EXPECT_LT(line.WritePort(h, kWriteCapacity, command, -1), 0);
-    EXPECT_LT(line.WritePort(h, kWriteCapacity, command, kWriteCapacity + 1), 0);
-    EXPECT_LT(line.WritePort(h, 4, QByteArray("ATH0\r"), 5), 0);
-    EXPECT_EQ(line.WritePort(h, kWriteCapacity, command, 0), 0);
+    // Nothing to send sends nothing, and succeeds.
+    EXPECT_EQ(line.WritePort(h, QByteArrayView()), 0);
     EXPECT_TRUE(pty.read(50).isEmpty());
 
     // A new port gives a new handle; the old one no longer reaches anything.
     const qint32 h2 = line.NewPort("Com1:9600,n,8,1");
     ASSERT_GE(h2, 0) << line.lastError().toStdString();
     EXPECT_NE(h2, h);
-    EXPECT_LT(line.WritePort(h, kWriteCapacity, command, 5), 0);
+    EXPECT_LT(line.WritePort(h, command), 0);
     line.ClosePort(h);
     EXPECT_TRUE(line.isOpen(h2));
-    EXPECT_EQ(line.WritePort(h2, kWriteCapacity, command, 5), 5);
+    EXPECT_EQ(line.WritePort(h2, command), 5);
     EXPECT_EQ(pty.readExactly(5, 5000), "ATH0\r");
 }
 
@@ -322,7 +309,7 @@ TEST_F(QtSerialLineTest, AVanishedPortReadsNothingFailsWritesAndDoesNotSpin) {
     // What had come is still handed over, then nothing.
     EXPECT_EQ(read(line, h), "2\r");
     EXPECT_TRUE(line.ReadPort(h, kReadCapacity).isEmpty());
-    EXPECT_LT(line.WritePort(h, kWriteCapacity, commandBuffer("ATH0\r"), 5), 0);
+    EXPECT_LT(line.WritePort(h, "ATH0\r"), 0);
     line.ClosePort(h);
 }
 
@@ -331,7 +318,7 @@ TEST_F(QtSerialLineTest, AVanishedPortIsNoticedWithoutAnEventLoop) {
     ASSERT_GE(h, 0) << line.lastError().toStdString();
     pty.closeMaster();
     EXPECT_TRUE(line.ReadPort(h, kReadCapacity).isEmpty());
-    EXPECT_LT(line.WritePort(h, kWriteCapacity, commandBuffer("ATV0\r"), 5), 0);
+    EXPECT_LT(line.WritePort(h, "ATV0\r"), 0);
     EXPECT_FALSE(line.isOpen(h));
     QTest::qWait(50);  // the deferred close runs; nothing else happens
     EXPECT_TRUE(line.ReadPort(h, kReadCapacity).isEmpty());

@@ -9,6 +9,8 @@
 #include "tests/support/qtprinters.h"
 
 using namespace lineko::screening;
+using lineko::CallerAbsence;
+using lineko::CallerData;
 
 namespace {
 
@@ -196,12 +198,17 @@ TEST(Decision, WhichCallIsRejectedAndTheNameItShows) {
     const BlockSwitches privateOn{true, false};
     const BlockSwitches unavailableOn{false, true};
     const BlockSwitches both{true, true};
-    using K = ReportedNumber;
+    const auto number = [](const char* n, const QString& name = {}) {
+        return CallerData::ofNumber(QString::fromUtf8(n), name);
+    };
+    const auto without = [](CallerAbsence why, const QString& name = {}) {
+        return CallerData::withoutNumber(why, name);
+    };
     using R = RejectReason;
     struct Case {
         const char* what;
         const Agenda& book;
-        CallReport report;
+        CallerData caller;
         bool ourCall;
         BlockSwitches switches;
         R reason;
@@ -210,123 +217,46 @@ TEST(Decision, WhichCallIsRejectedAndTheNameItShows) {
     };
     const QString acme = QStringLiteral("ACME");
     const Case cases[] = {
-        {"blocked entry",
-         book,
-         {K::Number, "+34955550123", acme},
-         false,
-         off,
-         R::BlockedEntry,
-         u"Pesado",
-         u"Llamada Bloqueada del Número: +34955550123"},
-        {"blocked entry, our call",
-         book,
-         {K::Number, "955550123", acme},
-         true,
-         both,
-         R::None,
-         u"Pesado",
+        {"blocked entry", book, number("+34955550123", acme), false, off, R::BlockedEntry,
+         u"Pesado", u"Llamada Bloqueada del Número: +34955550123"},
+        {"blocked entry, our call", book, number("955550123", acme), true, both, R::None, u"Pesado",
          u""},
-        {"allowed entry",
-         book,
-         {K::Number, "612345678", "MAMA"},
-         false,
-         both,
-         R::None,
-         u"Mamá",
-         u""},
-        {"blocked pattern",
-         book,
-         {K::Number, "900555555", {}},
-         false,
-         off,
-         R::BlockedEntry,
-         u"",
+        {"allowed entry", book, number("612345678", QStringLiteral("MAMA")), false, both, R::None,
+         u"Mamá", u""},
+        {"blocked pattern", book, number("900555555"), false, off, R::BlockedEntry, u"",
          u"Llamada Bloqueada del Número: 900555555"},
-        {"allowed inside a blocked range, no name of its own",
-         book,
-         {K::Number, "900123456", "BANCO"},
-         false,
-         off,
-         R::None,
-         u"BANCO",
+        {"allowed inside a blocked range, no name of its own", book,
+         number("900123456", QStringLiteral("BANCO")), false, off, R::None, u"BANCO", u""},
+        {"unknown", book, number("911111111", acme), false, both, R::None, u"ACME", u""},
+        {"private, switches off", book, without(CallerAbsence::Private), false, off, R::None, u"",
          u""},
-        {"unknown", book, {K::Number, "911111111", acme}, false, both, R::None, u"ACME", u""},
-        {"private, switches off", book, {K::Private, {}, {}}, false, off, R::None, u"", u""},
-        {"private, its switch",
-         book,
-         {K::Private, {}, {}},
-         false,
-         privateOn,
-         R::Private,
-         u"",
-         u"Llamada Bloqueada... Número Privado!"},
-        {"private, the other switch",
-         book,
-         {K::Private, {}, {}},
-         false,
-         unavailableOn,
-         R::None,
-         u"",
+        {"private, its switch", book, without(CallerAbsence::Private), false, privateOn, R::Private,
+         u"", u"Llamada Bloqueada... Número Privado!"},
+        {"private, the other switch", book, without(CallerAbsence::Private), false, unavailableOn,
+         R::None, u"", u""},
+        {"unavailable, its switch", book, without(CallerAbsence::Unavailable, acme), false,
+         unavailableOn, R::Unavailable, u"ACME", u"Llamada Bloqueada... Número NO Disponible!"},
+        {"unavailable, the other switch", book, without(CallerAbsence::Unavailable), false,
+         privateOn, R::None, u"", u""},
+        {"private, our call", book, without(CallerAbsence::Private), true, both, R::None, u"", u""},
+        {"no report, both switches", book, number(""), false, both, R::None, u"", u""},
+        {"no report, block everyone", everyone, number("", acme), false, both, R::None, u"ACME",
          u""},
-        {"unavailable, its switch",
-         book,
-         {K::Unavailable, {}, acme},
-         false,
-         unavailableOn,
-         R::Unavailable,
-         u"ACME",
-         u"Llamada Bloqueada... Número NO Disponible!"},
-        {"unavailable, the other switch",
-         book,
-         {K::Unavailable, {}, {}},
-         false,
-         privateOn,
-         R::None,
-         u"",
-         u""},
-        {"private, our call", book, {K::Private, {}, {}}, true, both, R::None, u"", u""},
-        {"no report, both switches", book, {K::NotSent, {}, {}}, false, both, R::None, u"", u""},
-        {"no report, block everyone",
-         everyone,
-         {K::NotSent, {}, acme},
-         false,
-         both,
-         R::None,
-         u"ACME",
-         u""},
-        {"private, block everyone", everyone, {K::Private, {}, {}}, false, off, R::None, u"", u""},
-        {"an empty number, block everyone",
-         everyone,
-         {K::Number, {}, {}},
-         false,
-         off,
-         R::None,
-         u"",
-         u""},
-        {"block everyone",
-         everyone,
-         {K::Number, "911111111", {}},
-         false,
-         off,
-         R::BlockedEntry,
-         u"",
+        {"private, block everyone", everyone, without(CallerAbsence::Private), false, off, R::None,
+         u"", u""},
+        {"an empty number, block everyone", everyone, number(""), false, off, R::None, u"", u""},
+        {"block everyone", everyone, number("911111111"), false, off, R::BlockedEntry, u"",
          u"Llamada Bloqueada del Número: 911111111"},
-        {"block everyone but one",
-         everyone,
-         {K::Number, "+34612345678", {}},
-         false,
-         off,
-         R::None,
-         u"Mamá",
+        {"block everyone but one", everyone, number("+34612345678"), false, off, R::None, u"Mamá",
          u""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ScreeningDecision d = decideCall(c.report, c.ourCall, c.book, c.switches);
+        const ScreeningDecision d = decideCall(c.caller, c.ourCall, c.book, c.switches);
         EXPECT_EQ(d.reason, c.reason);
         EXPECT_EQ(d.reject, c.reason != R::None);
         EXPECT_EQ(d.name, QString::fromUtf16(c.name));
-        EXPECT_EQ(d.exchangeName, c.report.name);
+        EXPECT_EQ(d.exchangeName, c.caller.name.text);
         EXPECT_EQ(d.statusText, QString::fromUtf16(c.status));
     }
 }

@@ -12,7 +12,6 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include "settings/glo.h"
 #include "tests/support/tempfolder.h"
 
 #ifdef Q_OS_LINUX
@@ -23,17 +22,6 @@
 #endif
 
 namespace lineko::testing {
-
-// Exact texts, blanks included: the record is fixed-width.
-inline void expectSame(const GlobalSettings& a, const GlobalSettings& b) {
-    EXPECT_EQ(a.PUERTOMODEM.text(), b.PUERTOMODEM.text());
-    EXPECT_EQ(a.VELOCIDADMODEM.text(), b.VELOCIDADMODEM.text());
-    EXPECT_EQ(a.PARIDADMODEM.text(), b.PARIDADMODEM.text());
-    EXPECT_EQ(a.BITDATOSMODEM, b.BITDATOSMODEM);
-    EXPECT_EQ(a.BITPARADAMODEM.text(), b.BITPARADAMODEM.text());
-    EXPECT_EQ(a.TIPOMARCADO, b.TIPOMARCADO);
-    EXPECT_EQ(a.NOCOMMUTADOR.text(), b.NOCOMMUTADOR.text());
-}
 
 inline QByteArray readBytes(const QString& path) {
     QFile f(path);

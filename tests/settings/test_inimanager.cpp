@@ -3,9 +3,9 @@
 #include <QFile>
 #include <QStringList>
 
-#include "settings/configuracion.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
+#include "settings/linesettings.h"
 #include "tests/settings/settingsfixtures.h"
 
 using lineko::IniFile;

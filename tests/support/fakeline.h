@@ -25,10 +25,7 @@ class FakeSerialLine : public SerialLine {
 public:
     struct Write {
         qint32 handle;
-        int capacity;
-        QByteArray buffer;
-        int count;
-        QByteArray sent() const { return buffer.left(count); }
+        QByteArray bytes;
     };
     struct Read {
         qint32 handle;
@@ -59,14 +56,14 @@ public:
         opened << settings;
         return openResult;
     }
-    qint32 WritePort(qint32 handle, int capacity, const QByteArray& buffer, int count) override {
-        writes.push_back({handle, capacity, buffer, count});
-        qint32 result = handle < 0 || writesFail ? -1 : count;
+    qint32 WritePort(qint32 handle, QByteArrayView bytes) override {
+        writes.push_back({handle, bytes.toByteArray()});
+        qint32 result = handle < 0 || writesFail ? -1 : qint32(bytes.size());
         if (!writeResults.empty()) {
             result = writeResults.front();
             writeResults.pop_front();
         }
-        if (result >= 0) written << buffer.left(count);
+        if (result >= 0) written << bytes.toByteArray();
         return result;
     }
     QByteArray ReadPort(qint32 handle, int capacity) override {

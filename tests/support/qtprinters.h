@@ -1,7 +1,7 @@
 #pragma once
 
-// Lets GoogleTest print Qt values and the program's fixed-width texts readably
-// in failure messages: printable ASCII as it is, everything else as \xNN (\r
+// Lets GoogleTest print Qt values and the line settings readably in failure
+// messages: printable ASCII as it is, everything else as \xNN (\r
 // and \n as themselves, escaped), so a control character or a trailing blank
 // is never lost in the output.
 
@@ -12,7 +12,8 @@
 #include <ostream>
 #include <string>
 
-#include "app/runtime/fixedtext.h"
+#include "core/globalsettings.h"
+#include "modem/callerdata.h"
 
 namespace lineko::testing {
 
@@ -53,8 +54,26 @@ inline void PrintTo(const QStringList& l, std::ostream* os) {
 QT_END_NAMESPACE
 
 namespace lineko {
-template <int N>
-void PrintTo(const FixedText<N>& text, std::ostream* os) {
-    *os << lineko::testing::escaped(text.text());
+inline void PrintTo(const CallerField& f, std::ostream* os) {
+    if (f.isPresent())
+        *os << lineko::testing::escaped(f.text);
+    else
+        *os << (f.absence == CallerAbsence::Private       ? "<private>"
+                : f.absence == CallerAbsence::Unavailable ? "<unavailable>"
+                                                          : "<not sent>");
+}
+inline void PrintTo(const CallerData& c, std::ostream* os) {
+    *os << '{';
+    PrintTo(c.number, os);
+    *os << (c.numberReported ? ", reported, " : ", ");
+    PrintTo(c.name, os);
+    *os << '}';
+}
+inline void PrintTo(const GlobalSettings& g, std::ostream* os) {
+    using testing::escaped;
+    *os << '{' << escaped(g.PUERTOMODEM) << ", " << escaped(g.VELOCIDADMODEM) << ", "
+        << escaped(g.PARIDADMODEM) << ", " << int(g.BITDATOSMODEM) << ", "
+        << escaped(g.BITPARADAMODEM) << ", " << int(g.TIPOMARCADO) << ", "
+        << escaped(g.NOCOMMUTADOR) << '}';
 }
 }  // namespace lineko

@@ -378,7 +378,7 @@ TEST_F(ConfiguracionTest, PrefixTakesAtMostTwoCharactersAsTyped) {
         EXPECT_TRUE(GLO.NOCOMMUTADOR == "9");
         QTest::keyClicks(prefix, QStringLiteral("01"));
         EXPECT_EQ(prefix->text(), QStringLiteral("90"));
-        EXPECT_EQ(GLO.NOCOMMUTADOR.text(), QStringLiteral("90"));
+        EXPECT_EQ(GLO.NOCOMMUTADOR, QStringLiteral("90"));
         QTest::mouseClick(w.saveButton(), Qt::LeftButton);
     });
     EXPECT_EQ(stored("IDConfig", "NoComm"), QStringLiteral("90"));

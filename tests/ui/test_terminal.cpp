@@ -13,10 +13,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "settings/configuracion.h"
 #include "settings/glo.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
+#include "settings/linesettings.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fakes.h"
 #include "tests/support/qtprinters.h"

@@ -28,8 +28,9 @@
 #include "tests/support/tempfolder.h"
 #include "tests/support/terminalrun.h"
 #include "ui/errorbox.h"
-#include "ui/historial.h"
+#include "ui/historydialog.h"
 #include "ui/terminal.h"
+#include "ui/terminalhistory.h"
 
 namespace {
 
@@ -90,11 +91,11 @@ QList<QByteArray> dialBytes(const FakeSerialLine& port) {
 
 TEST_F(TerminalHistoryTest, TheHistoryButtonIsControl15AndTabReachesItLast) {
     Terminal terminal(port, tray);
-    terminal.attachHistory({&store, nullptr, nullptr});
+    lineko::TerminalHistory history(terminal, {&store, nullptr, nullptr});
     lineko::testing::runTerminal(terminal, [&](Windial& w) {
         QToolButton* button = w.historyButton();
         ASSERT_NE(button, nullptr);
-        EXPECT_EQ(w.control(Windial::HISTORIAL), button);
+        EXPECT_EQ(w.control(Windial::HISTORY), button);
         EXPECT_EQ(button->accessibleName(), QStringLiteral("Historial de Llamadas."));
         EXPECT_EQ(button->toolTip(), QStringLiteral("Historial de Llamadas."));
         EXPECT_FALSE(button->icon().isNull());
@@ -113,12 +114,12 @@ TEST_F(TerminalHistoryTest, TheHistoryButtonIsControl15AndTabReachesItLast) {
 }
 
 TEST_F(TerminalHistoryTest, TheButtonOpensOneModelessHistoryWindowAndItKeepsItsPlacement) {
-    store.addCall(kBase, {"5550123", {}, "ANA"}, 2);
+    store.addCall(kBase, CallerData::ofNumber("5550123", "ANA"), 2);
     Terminal terminal(port, tray);
-    terminal.attachHistory({&store, nullptr, nullptr});
+    lineko::TerminalHistory history(terminal, {&store, nullptr, nullptr});
     lineko::testing::runTerminal(terminal, [&](Windial& w) {
         w.historyButton()->click();
-        HistoryDialog* dialog = terminal.historyDialog();
+        HistoryDialog* dialog = history.dialog();
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_FALSE(dialog->isModal());
@@ -130,7 +131,7 @@ TEST_F(TerminalHistoryTest, TheButtonOpensOneModelessHistoryWindowAndItKeepsItsP
 
         dialog->move(120, 140);
         w.historyButton()->click();
-        EXPECT_EQ(terminal.historyDialog(), dialog) << "a second press raises the same window";
+        EXPECT_EQ(history.dialog(), dialog) << "a second press raises the same window";
         const QRect placed = dialog->geometry();
         dialog->close();
         settle();
@@ -151,7 +152,7 @@ TEST_F(TerminalHistoryTest, CallingBackDialsExactlyAsTheDialButton) {
         {"1", "9", "ATDP9,5550123     \r"},
         {"2", "0", "ATDT0,5550123     ;\r"},
     };
-    store.addCall(kBase, {"5550123", {}, "ANA"}, 2);
+    store.addCall(kBase, CallerData::ofNumber("5550123", "ANA"), 2);
     for (const Case& c : cases) {
         writeSettings(c.dialType, c.prefix);
         QList<QByteArray> typed, calledBack;
@@ -167,10 +168,10 @@ TEST_F(TerminalHistoryTest, CallingBackDialsExactlyAsTheDialButton) {
         {
             FakeSerialLine line;
             Terminal terminal(line, tray);
-            terminal.attachHistory({&store, nullptr, nullptr});
+            lineko::TerminalHistory history(terminal, {&store, nullptr, nullptr});
             lineko::testing::runTerminal(terminal, [&](Windial& w) {
                 w.historyButton()->click();
-                HistoryDialog* dialog = terminal.historyDialog();
+                HistoryDialog* dialog = history.dialog();
                 ASSERT_NE(dialog, nullptr);
                 dialog->table()->selectRow(0);
                 ASSERT_TRUE(dialog->callBackButton()->isEnabled());
@@ -197,7 +198,7 @@ TEST_F(TerminalHistoryTest, CallingBackDialsExactlyAsTheDialButton) {
 
 TEST_F(TerminalHistoryTest, ANumberThatDoesNotFitTheEntryIsNotCalledBack) {
     Terminal terminal(port, tray);
-    terminal.attachHistory({&store, nullptr, nullptr});
+    lineko::TerminalHistory history(terminal, {&store, nullptr, nullptr});
     lineko::testing::runTerminal(terminal, [&](Windial& w) {
         terminal.callBack(QStringLiteral("1234567890123"));
         terminal.callBack(QString());
@@ -213,16 +214,16 @@ TEST_F(TerminalHistoryTest, ANumberThatDoesNotFitTheEntryIsNotCalledBack) {
 // with separators is called back as its digits.
 TEST_F(TerminalHistoryTest, OnlyTheDialDigitsOfACallersNumberAreCalledBack) {
     lineko::testing::FakeTime time(kBase);
-    CallLog log(&store, time.historyClock());
+    CallLog log(&store, time);
     Terminal terminal(port, tray);
-    terminal.attachHistory({&store, &log, nullptr});
+    lineko::TerminalHistory history(terminal, {&store, &log, nullptr});
     lineko::testing::runTerminal(terminal, [&](Windial& w) {
         port.push("2\r");
         settle();
         port.push("\r\nNMBR = 555-012-3456\r\n");
         const auto newestNumber = [&] {
             const QList<StoredCall> calls = store.allCalls();
-            return calls.isEmpty() ? QString() : calls.first().caller.number;
+            return calls.isEmpty() ? QString() : calls.first().caller.number.text;
         };
         ASSERT_EVENTUALLY_TRUE(newestNumber() == QStringLiteral("555-012-3456"), 2000);
         time.advance(20000);
@@ -238,10 +239,10 @@ TEST_F(TerminalHistoryTest, OnlyTheDialDigitsOfACallersNumberAreCalledBack) {
         EXPECT_EQ(w.numberEntry()->text(), QString());
 
         w.historyButton()->click();
-        HistoryDialog* dialog = terminal.historyDialog();
+        HistoryDialog* dialog = history.dialog();
         ASSERT_NE(dialog, nullptr);
         dialog->table()->selectRow(0);
-        EXPECT_EQ(dialog->table()->model()->index(0, HistoryModel::Numero).data().toString(),
+        EXPECT_EQ(dialog->table()->model()->index(0, HistoryModel::Number).data().toString(),
                   QStringLiteral("5;S0=1"));
         EXPECT_FALSE(dialog->callBackButton()->isEnabled());
         dialog->callBackButton()->click();
@@ -259,18 +260,18 @@ class RecentNumbersTest : public TerminalHistoryTest {
 protected:
     void SetUp() override {
         TerminalHistoryTest::SetUp();
-        store.addCall(kBase, {"5550123", {}, ""}, 1);
-        store.addCall(kBase.addSecs(60), {"", NoNumberReason::Private, ""}, 1);
-        store.addCall(kBase.addSecs(120), {"5550199", {}, "ANA"}, 1);
-        store.addCall(kBase.addSecs(180), {"8475550001", {}, ""}, 1);
+        store.addCall(kBase, CallerData::ofNumber("5550123"), 1);
+        store.addCall(kBase.addSecs(60), CallerData::withoutNumber(CallerAbsence::Private), 1);
+        store.addCall(kBase.addSecs(120), CallerData::ofNumber("5550199", "ANA"), 1);
+        store.addCall(kBase.addSecs(180), CallerData::ofNumber("8475550001"), 1);
     }
 
-    static QAbstractItemView* list(Terminal& terminal) {
-        return terminal.numberCompleter()->popup();
+    static QAbstractItemView* list(TerminalHistory& history) {
+        return history.completer()->popup();
     }
-    static QStringList offered(Terminal& terminal) {
+    static QStringList offered(TerminalHistory& history) {
         QStringList numbers;
-        QAbstractItemModel* model = terminal.numberCompleter()->completionModel();
+        QAbstractItemModel* model = history.completer()->completionModel();
         for (int row = 0; row < model->rowCount(); ++row)
             numbers << model->index(row, 0).data().toString();
         return numbers;
@@ -279,13 +280,13 @@ protected:
 
 TEST_F(RecentNumbersTest, TypingOffersRecentNumbersNewestFirstInTheSameEntry) {
     Terminal terminal(port, tray);
-    terminal.attachHistory({&store, nullptr, nullptr});
+    lineko::TerminalHistory history(terminal, {&store, nullptr, nullptr});
     lineko::testing::runTerminal(terminal, [&](Windial& w) {
-        ASSERT_NE(terminal.numberCompleter(), nullptr);
+        ASSERT_NE(history.completer(), nullptr);
         EXPECT_EQ(w.numberEntry()->maxLength(), 12);
         QTest::keyClicks(w.numberEntry(), QStringLiteral("555"));
-        ASSERT_EVENTUALLY_TRUE(list(terminal)->isVisible(), 2000);
-        EXPECT_EQ(offered(terminal), (QStringList{"5550199", "5550123"}));
+        ASSERT_EVENTUALLY_TRUE(list(history)->isVisible(), 2000);
+        EXPECT_EQ(offered(history), (QStringList{"5550199", "5550123"}));
         EXPECT_EQ(w.numberEntry()->text(), QStringLiteral("555"));
     });
 }
@@ -296,7 +297,7 @@ TEST_F(RecentNumbersTest, TypingOffersRecentNumbersNewestFirstInTheSameEntry) {
 TEST_F(RecentNumbersTest, EscAndEnterBelongToTheListWhileItIsShown) {
     for (const bool straightToEntry : {false, true}) {
         Terminal terminal(port, tray);
-        terminal.attachHistory({&store, nullptr, nullptr});
+        lineko::TerminalHistory history(terminal, {&store, nullptr, nullptr});
         lineko::testing::runTerminal(terminal, [&](Windial& w) {
             const auto press = [&](Qt::Key key) {
                 if (straightToEntry)
@@ -306,20 +307,20 @@ TEST_F(RecentNumbersTest, EscAndEnterBelongToTheListWhileItIsShown) {
                 settle();
             };
             QTest::keyClicks(w.numberEntry(), QStringLiteral("555"));
-            ASSERT_EVENTUALLY_TRUE(list(terminal)->isVisible(), 2000);
+            ASSERT_EVENTUALLY_TRUE(list(history)->isVisible(), 2000);
             press(Qt::Key_Escape);
-            EXPECT_FALSE(list(terminal)->isVisible()) << straightToEntry;
+            EXPECT_FALSE(list(history)->isVisible()) << straightToEntry;
             EXPECT_FALSE(w.isMinimized()) << straightToEntry;
             EXPECT_EQ(w.numberEntry()->text(), QStringLiteral("555")) << straightToEntry;
 
             QTest::keyClicks(w.numberEntry(), QStringLiteral("0"));
-            ASSERT_EVENTUALLY_TRUE(list(terminal)->isVisible(), 2000);
+            ASSERT_EVENTUALLY_TRUE(list(history)->isVisible(), 2000);
             if (straightToEntry)
-                list(terminal)->setCurrentIndex(list(terminal)->model()->index(0, 0));
+                list(history)->setCurrentIndex(list(history)->model()->index(0, 0));
             else
                 press(Qt::Key_Down);
             press(Qt::Key_Return);
-            EXPECT_FALSE(list(terminal)->isVisible()) << straightToEntry;
+            EXPECT_FALSE(list(history)->isVisible()) << straightToEntry;
             EXPECT_EQ(w.numberEntry()->text(), QStringLiteral("5550199")) << straightToEntry;
             EXPECT_EQ(w.focusWidget(), w.numberEntry()) << straightToEntry;
 
@@ -342,9 +343,9 @@ TEST_F(RecentNumbersTest, EscAndEnterBelongToTheListWhileItIsShown) {
 // What the line brings, through the window, into the history.
 TEST_F(TerminalHistoryTest, RingsAndReportsThroughTheLineReachTheStore) {
     lineko::testing::FakeTime time(kBase);
-    CallLog log(&store, time.historyClock());
+    CallLog log(&store, time);
     Terminal terminal(port, tray);
-    terminal.attachHistory({&store, &log, nullptr});
+    lineko::TerminalHistory history(terminal, {&store, &log, nullptr});
     QList<bool> minimisedAtWrite;
     QObject::connect(&store, &HistoryStore::callAdded,
                      [&] { minimisedAtWrite << terminal.window()->isMinimized(); });
@@ -380,12 +381,11 @@ TEST_F(TerminalHistoryTest, RingsAndReportsThroughTheLineReachTheStore) {
     });
     const QList<StoredCall> calls = store.allCalls();
     ASSERT_EQ(calls.size(), 3);
-    EXPECT_EQ(calls[2].caller,
-              (history::CallerData{"8475550001", NoNumberReason::None, "ANA GOMEZ"}));
+    EXPECT_EQ(calls[2].caller, CallerData::ofNumber("8475550001", "ANA GOMEZ"));
     EXPECT_EQ(calls[2].start, kBase);
     EXPECT_EQ(calls[2].rings, 2);
-    EXPECT_EQ(calls[1].caller, (history::CallerData{"", NoNumberReason::Private, ""}));
-    EXPECT_EQ(calls[0].caller, (history::CallerData{}));
+    EXPECT_EQ(calls[1].caller, CallerData::withoutNumber(CallerAbsence::Private));
+    EXPECT_EQ(calls[0].caller, CallerData{});
     EXPECT_EQ(calls[0].rings, 1);
     // Each call's first write came once the window was back on the screen.
     EXPECT_EQ(minimisedAtWrite, (QList<bool>{false, false, false}));
@@ -400,10 +400,10 @@ TEST_F(TerminalHistoryTest, ARingDuringADeleteOrAnExportIsActedOnAtOnce) {
     for (const bool exporting : {true, false}) {
         SCOPED_TRACE(exporting ? "export" : "delete");
         Terminal terminal(port, tray);
-        terminal.attachHistory({&store, nullptr, nullptr});
+        lineko::TerminalHistory history(terminal, {&store, nullptr, nullptr});
         lineko::testing::runTerminal(terminal, [&](Windial& w) {
             w.historyButton()->click();
-            HistoryDialog* dialog = terminal.historyDialog();
+            HistoryDialog* dialog = history.dialog();
             ASSERT_NE(dialog, nullptr);
             QSignalSpy finished(dialog, &HistoryDialog::jobFinished);
             if (exporting) {

@@ -14,13 +14,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 
 #include "history/calllog.h"
 #include "history/historystore.h"
 #include "modem/qtserialline.h"
-#include "settings/configuracion.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
+#include "settings/linesettings.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fakes.h"
 #include "tests/support/faketime.h"
@@ -32,16 +33,11 @@
 #include "ui/configuracion.h"
 #include "ui/errorbox.h"
 #include "ui/terminal.h"
-
-namespace lineko::history {
-void PrintTo(const CallerData& c, std::ostream* os) {
-    *os << '{' << lineko::testing::escaped(c.number) << ", reason " << int(c.reason) << ", "
-        << lineko::testing::escaped(c.name) << '}';
-}
-}  // namespace lineko::history
+#include "ui/terminalhistory.h"
 
 namespace {
 
+using lineko::CallerData;
 using lineko::CallerInfo;
 using lineko::CallerReportStyle;
 using lineko::DialOutcome;
@@ -58,10 +54,7 @@ const QString kCallFrom = QStringLiteral("Llamada Entrante del Número: ");
 const QByteArray kSetUpEnd = "AT+VCID=1\r";
 
 // A clock the test moves by hand.
-struct ManualClock : lineko::Clock {
-    qint64 now = 1000000;
-    qint64 nowMs() const override { return now; }
-};
+using ManualClock = lineko::testing::FakeTime;
 
 class TerminalModemTest : public lineko::testing::InTempFolder {
 protected:
@@ -103,7 +96,8 @@ protected:
         terminal.data().clock = clock;
         terminal.data().setUp = lineko::SetUpSequence(setUpGapMs);
         terminal.setModemInit(modemInit);
-        if (history.store || history.log) terminal.attachHistory(history);
+        std::optional<lineko::TerminalHistory> beside;
+        if (history.store || history.log) beside.emplace(terminal, history);
         lineko::testing::runTerminal(terminal, [&](Windial& w) { script(terminal, w); });
         line = nullptr;
     }
@@ -123,7 +117,7 @@ protected:
     qint64 setUpGapMs = lineko::SetUpLimiter::kDefaultGapMs;
     // What the configuration button opens, and the call history, if a test wants them.
     std::function<void(QWidget*)> configuracion;
-    lineko::TerminalHistory history;
+    lineko::TerminalHistory::Parts history;
     QtSerialLine* line = nullptr;
     FakeTrayArea tray;
     QStringList boxes;
@@ -139,7 +133,7 @@ TEST_F(TerminalModemTest, StartSetsTheModemUpAndHangUpAndExitReachIt) {
         EXPECT_TRUE(sim.callerIdEnabled());
         settle();  // the echo and the two results: nothing the user sees
         EXPECT_EQ(w.statusLine()->text(), QString());
-        EXPECT_TRUE(t.data().RESPUESTA.clipped().contains(QStringLiteral("ATV0")));
+        EXPECT_TRUE(t.data().RESPUESTA.contains(QStringLiteral("ATV0")));
 
         sim.clearReceived();
         QTest::mouseClick(w.hangUpButton(), Qt::LeftButton);
@@ -297,7 +291,7 @@ TEST_F(TerminalModemTest, ARingWithoutANumberSaysSoAndAHangUpResetsTheCall) {
         EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
         // A call 8 s after the last call's last ring, and what its rings show.
         const auto call = [&](const char* style, const QString& status) {
-            manual.now += 8000;
+            manual.steady += 8000;
             sim.setReportStyle(*CallerReportStyle::parse(QLatin1String(style)));
             ASSERT_TRUE(sim.startCall(CallerInfo{"5550123", {}}));
             EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), status, 3000);
@@ -333,19 +327,19 @@ TEST_F(TerminalModemTest, AReportOverSeveralReadsKeepsItsNumberAndNameInTheHisto
     lineko::testing::FakeTime time(QDateTime(QDate(2024, 3, 9), QTime(20, 38, 0)));
     lineko::history::HistoryStore store;
     ASSERT_TRUE(store.open(dir_.path()));
-    lineko::history::CallLog log(&store, time.historyClock());
+    lineko::history::CallLog log(&store, time);
     history = {&store, &log, nullptr};
     // What the notification last showed: it follows the call's start and its report.
-    lineko::history::CallerData lastNotified;
+    lineko::CallerData lastNotified;
     const auto notified = [&](const lineko::history::Call& call) { lastNotified = call.caller; };
     QObject::connect(&log, &lineko::history::CallLog::callStarted, notified);
     QObject::connect(&log, &lineko::history::CallLog::callReported, notified);
     const auto newest = [&] {
         const auto calls = store.newest(1);
-        return calls.isEmpty() ? lineko::history::CallerData{} : calls[0].caller;
+        return calls.isEmpty() ? lineko::CallerData{} : calls[0].caller;
     };
-    const lineko::history::CallerData juan{"5550123", {}, "JUAN PEREZ"};
-    const lineko::history::CallerData ana{"8475550001", {}, "ANA GOMEZ"};
+    const lineko::CallerData juan = CallerData::ofNumber("5550123", "JUAN PEREZ");
+    const lineko::CallerData ana = CallerData::ofNumber("8475550001", "ANA GOMEZ");
     run([&](Terminal&, Windial& w) {
         EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
         settle();
@@ -392,7 +386,7 @@ TEST_F(TerminalModemTest, CallsWhileTheConfigurationWindowIsOpenAreFramedWithThe
     lineko::testing::FakeTime time(start);
     lineko::history::HistoryStore store;
     ASSERT_TRUE(store.open(dir_.path()));
-    lineko::history::CallLog log(&store, time.historyClock());
+    lineko::history::CallLog log(&store, time);
     history = {&store, &log, nullptr};
     sim.setPacing(lineko::Pacing{lineko::Pacing::Kind::Lines, 0});
     QString shownMeanwhile;
@@ -420,16 +414,16 @@ TEST_F(TerminalModemTest, CallsWhileTheConfigurationWindowIsOpenAreFramedWithThe
     const QList<lineko::history::StoredCall> calls = store.allCalls();
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[1].start, start);
-    EXPECT_EQ(calls[1].caller, (lineko::history::CallerData{"5550123", {}, "JUAN PEREZ"}));
+    EXPECT_EQ(calls[1].caller, CallerData::ofNumber("5550123", "JUAN PEREZ"));
     EXPECT_EQ(calls[0].start, start.addSecs(15));
-    EXPECT_EQ(calls[0].caller, (lineko::history::CallerData{"8475550001", {}, "ANA GOMEZ"}));
+    EXPECT_EQ(calls[0].caller, CallerData::ofNumber("8475550001", "ANA GOMEZ"));
 }
 
 TEST_F(TerminalModemTest, NothingStirsWhileTheLineIsQuietAndEachWholeLineIsTakenAtOnce) {
     run([&](Terminal& t, Windial& w) {
         EXPECT_EVENTUALLY_TRUE(sim.received().endsWith(kSetUpEnd), 2000);
         // The modem's echo and results are taken, then the line is quiet.
-        EXPECT_EVENTUALLY_TRUE(t.data().RESPUESTA.trimmed().endsWith("AT+VCID=1\r0\r"), 2000);
+        EXPECT_EVENTUALLY_TRUE(t.data().RESPUESTA.endsWith("AT+VCID=1\r0\r"), 2000);
         EXPECT_EQ(line->pendingBytes(), 0);
         QSignalSpy ready(line, &lineko::SerialLine::burstReady);
         QTest::qWait(200);
@@ -444,7 +438,7 @@ TEST_F(TerminalModemTest, NothingStirsWhileTheLineIsQuietAndEachWholeLineIsTaken
         EXPECT_EQ(w.statusLine()->text(), QStringLiteral("Linea Ocupada."));
         sim.sendRaw("0123\r\n");
         EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), kCallFrom + "5550123", 2000);
-        EXPECT_EQ(t.data().NUMEROENTRANTE.trimmed(), QStringLiteral("5550123"));
+        EXPECT_EQ(t.data().NUMEROENTRANTE, QStringLiteral("5550123"));
         EXPECT_EQ(line->pendingBytes(), 0);
         ready.clear();
         QTest::qWait(200);
@@ -477,7 +471,9 @@ TEST_F(TerminalModemTest, NoiseNeverReachesTheStatusLineAndTheLogStaysCapped) {
         sim.sendRaw(QByteArray(3000, '\0'));
         settle(400);
         EXPECT_EQ(w.statusLine()->text(), QString());
-        EXPECT_EQ(t.data().RESPUESTA.text().size(), 1024);
+        // Full, and no more: pieces of the noise lose their outer blanks.
+        EXPECT_LE(t.data().RESPUESTA.size(), 1024);
+        EXPECT_GE(t.data().RESPUESTA.size(), 1000);
         sim.sendRaw("7\r");
         EXPECT_EVENTUALLY_EQ(w.statusLine()->text(), QStringLiteral("Linea Ocupada."), 2000);
     });
@@ -553,7 +549,7 @@ TEST_F(TerminalModemTest, AfterAPowerCycleTheModemIsSetUpAgainAndTheNextReportIs
         run([&](Terminal& t, Windial& w) {
             EXPECT_EVENTUALLY_TRUE(sim.received().endsWith("AT+GCI=B4\r"), 2000);
             EXPECT_EVENTUALLY_TRUE(!t.data().setUp.underWay(), 2000);
-            if (!c.withinTheGap) manual.now += 10000;
+            if (!c.withinTheGap) manual.steady += 10000;
             sim.powerCycle();
             EXPECT_TRUE(sim.verbose());
             EXPECT_FALSE(sim.callerIdEnabled());

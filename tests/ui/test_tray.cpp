@@ -72,7 +72,7 @@ protected:
 
     QStringList log;
     FakeTray tray{log};
-    QWidget window;
+    lineko::Windial window;
     IconoBandeja trayIcon{tray, &window};
     bool desktopShowsWindows = true;
 };

@@ -65,7 +65,7 @@ struct Desk {
 
     bool available = true;
     QStringList log;
-    QWidget window;
+    lineko::Windial window;
     SystemTrayArea area{[this] { return available; }};
     IconoBandeja trayIcon{area, &window};
 };

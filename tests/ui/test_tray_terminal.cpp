@@ -15,7 +15,6 @@
 #include <functional>
 
 #include "history/calllog.h"
-#include "history/clock.h"
 #include "history/desktopnotifier.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
@@ -28,6 +27,7 @@
 #include "ui/errorbox.h"
 #include "ui/iconobandeja.h"
 #include "ui/terminal.h"
+#include "ui/terminalhistory.h"
 #include "ui/widgetplacement.h"
 
 namespace {
@@ -266,7 +266,7 @@ TEST_F(TrayTerminalTest, AClickOnTheNotificationRestoresAsTheTrayDoes) {
     const QDBusConnection noBus =
         QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "no-bus");
     lineko::history::DesktopNotifier notifier(noBus);
-    terminal.attachHistory({nullptr, nullptr, &notifier});
+    lineko::TerminalHistory history(terminal, {nullptr, nullptr, &notifier});
     QWidget other;
     run([&](Windial& w) {
         toTray(w);
@@ -387,8 +387,8 @@ TEST_F(TrayTerminalTest, RingWhileTheMenuIsOpenRestoresOnlyAfterTheMenuCloses) {
 TEST_F(TrayTerminalTest, RingKeepsTheWindowAboveUntilItsCallEnds) {
     line.openResult = 0;
     lineko::testing::FakeTime time(QDateTime(QDate(2024, 3, 9), QTime(20, 38, 5)));
-    lineko::history::CallLog calls(nullptr, time.historyClock());
-    terminal.attachHistory({nullptr, &calls, nullptr});
+    lineko::history::CallLog calls(nullptr, time);
+    lineko::TerminalHistory history(terminal, {nullptr, &calls, nullptr});
     run([&](Windial& w) {
         toTray(w);
         line.push("2\r");
@@ -430,7 +430,7 @@ TEST_F(TrayTerminalTest, WhatComesWhileAnErrorBoxIsOpenIsActedOnInOrderAfterIt) 
         EXPECT_TRUE(QTest::qWaitFor([&] { return line.chunks.isEmpty(); }, 2000));
         QTest::qWait(20);
         EXPECT_EQ(w.statusLine()->text(), QStringLiteral("NO se Obtuvo Comunicación."));
-        EXPECT_TRUE(terminal.data().RESPUESTA.text().startsWith(QStringLiteral("7\r3\r")));
+        EXPECT_TRUE(terminal.data().RESPUESTA.startsWith(QStringLiteral("7\r3\r")));
     });
 }
 

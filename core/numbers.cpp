@@ -1,8 +1,8 @@
-#include "app/runtime/numbers.h"
+#include "core/numbers.h"
 
 #include <limits>
 
-#include "app/runtime/fixedtext.h"
+#include "core/text.h"
 
 namespace lineko {
 

@@ -74,6 +74,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void callBackSelected();
@@ -96,6 +97,8 @@ private:
     QPointer<QProgressDialog> progress_;
     // What the last job came to, under the store's state.
     QString jobLine_;
+    // Opened and not yet painted with rows: the step "history-painted".
+    bool paintPending_ = false;
 };
 
 }  // namespace lineko

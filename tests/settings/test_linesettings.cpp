@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "settings/configuracion.h"
 #include "settings/glo.h"
 #include "settings/inifile.h"
+#include "settings/linesettings.h"
 #include "tests/settings/settingsfixtures.h"
+#include "tests/support/qtprinters.h"
+#include "tests/support/settingsrecords.h"
 
 using lineko::GLO;
 using lineko::GlobalSettings;
@@ -23,64 +25,36 @@ using lineko::testing::writeBytes;
 
 namespace {
 
-GlobalSettings typicalRecord() {
-    GlobalSettings glo;
-    glo.PUERTOMODEM = "Com1";
-    glo.VELOCIDADMODEM = "9600";
-    glo.PARIDADMODEM = "N";
-    glo.BITDATOSMODEM = 8;
-    glo.BITPARADAMODEM = "1";
-    glo.TIPOMARCADO = 2;
-    glo.NOCOMMUTADOR = "";
-    return glo;
-}
+using lineko::testing::junkSettings;
+using lineko::testing::lineSettings;
+using lineko::testing::typicalSettings;
 
-// Something no file gives, so that a field the load forgets shows.
-GlobalSettings junkRecord() {
-    GlobalSettings glo;
-    glo.PUERTOMODEM = "XXXX";
-    glo.VELOCIDADMODEM = "XXXXXX";
-    glo.PARIDADMODEM = "X";
-    glo.BITDATOSMODEM = 99;
-    glo.BITPARADAMODEM = "XXX";
-    glo.TIPOMARCADO = 99;
-    glo.NOCOMMUTADOR = "XX";
-    return glo;
-}
+// What a first run, or a file without the section, loads.
+const GlobalSettings kBlank{};
 
-using lineko::testing::expectSame;
+class LineSettingsTest : public lineko::testing::InTempFolder {};
 
-void expectBlank(const GlobalSettings& glo) {
-    GlobalSettings blank;  // texts all blanks, numbers 0
-    expectSame(glo, blank);
-    EXPECT_EQ(glo.PUERTOMODEM.text(), QStringLiteral("    "));
-    EXPECT_EQ(glo.BITDATOSMODEM, 0);
-    EXPECT_EQ(glo.TIPOMARCADO, 0);
-}
-
-class ConfiguracionTest : public lineko::testing::InTempFolder {};
-
-TEST_F(ConfiguracionTest, TheFileLiesInTheCurrentDirectoryAtEveryCall) {
+TEST_F(LineSettingsTest, TheFileLiesInTheCurrentDirectoryAtEveryCall) {
     EXPECT_EQ(settingsFilePath(), QDir(dir_.path()).absoluteFilePath(QStringLiteral("Lineko.INI")));
     ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("sub")));
     ASSERT_TRUE(QDir::setCurrent(path(QStringLiteral("sub"))));
     EXPECT_EQ(settingsFilePath(),
               QDir(path(QStringLiteral("sub"))).absoluteFilePath(QStringLiteral("Lineko.INI")));
 
-    GLO = typicalRecord();
+    GLO = typicalSettings();
     GrabarConfiguracion();
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("sub/Lineko.INI"))));
     EXPECT_FALSE(QFile::exists(path()));
 }
 
-TEST_F(ConfiguracionTest, FirstRunWithoutAFileGivesBlanksAndZeros) {
-    GLO = junkRecord();
+TEST_F(LineSettingsTest, FirstRunWithoutAFileGivesBlanksAndZeros) {
+    GLO = junkSettings();
     LeerConfiguracion();
-    expectBlank(GLO);
+    EXPECT_EQ(GLO, kBlank);
     EXPECT_FALSE(QFile::exists(settingsFilePath()));
 }
 
-TEST_F(ConfiguracionTest, LoadingCutsAndPadsEachText) {
+TEST_F(LineSettingsTest, LoadingCutsEachTextToItsWidth) {
     writeBytes(path(),
                "[IDConfig]\n"
                "Port=Com10\n"
@@ -88,26 +62,23 @@ TEST_F(ConfiguracionTest, LoadingCutsAndPadsEachText) {
                "Parity=Nx\n"
                "BitStop=1,25\n"
                "NoComm=123\n");
-    GlobalSettings glo = junkRecord();
+    GlobalSettings glo = junkSettings();
     LeerConfiguracion(IniFile(path()), glo);
-    EXPECT_EQ(glo.PUERTOMODEM.text(), QStringLiteral("Com1"));
-    EXPECT_EQ(glo.VELOCIDADMODEM.text(), QStringLiteral("115200"));
-    EXPECT_EQ(glo.PARIDADMODEM.text(), QStringLiteral("N"));
-    EXPECT_EQ(glo.BITPARADAMODEM.text(), QStringLiteral("1,2"));
-    EXPECT_EQ(glo.NOCOMMUTADOR.text(), QStringLiteral("12"));
-    EXPECT_EQ(glo.BITDATOSMODEM, 0) << "absent";
-    EXPECT_EQ(glo.TIPOMARCADO, 0) << "absent";
+    EXPECT_EQ(glo, lineSettings("Com1", "115200", "N", 0, "1,2", 0, "12"))
+        << "the two numbers are absent";
 
-    writeBytes(path(), "[IDConfig]\nPort=C\nSpeed=300\nBitStop=1,5\nNoComm=9\n");
+    // Blanks that a cut leaves at the end are no part of the text; those inside
+    // the value are.
+    writeBytes(path(), "[IDConfig]\nPort=C\nSpeed=300\nBitStop=1 5\nNoComm=9\nParity=\n");
     LeerConfiguracion(IniFile(path()), glo);
-    EXPECT_EQ(glo.PUERTOMODEM.text(), QStringLiteral("C   "));
-    EXPECT_EQ(glo.VELOCIDADMODEM.text(), QStringLiteral("300   "));
-    EXPECT_EQ(glo.PARIDADMODEM.text(), QStringLiteral(" "));
-    EXPECT_EQ(glo.BITPARADAMODEM.text(), QStringLiteral("1,5"));
-    EXPECT_EQ(glo.NOCOMMUTADOR.text(), QStringLiteral("9 "));
+    EXPECT_EQ(glo, lineSettings("C", "300", "", 0, "1 5", 0, "9"));
+    writeBytes(path(), "[IDConfig]\nSpeed=96 00\nBitStop=1  2\n");
+    LeerConfiguracion(IniFile(path()), glo);
+    EXPECT_EQ(glo.VELOCIDADMODEM, QStringLiteral("96 00"));
+    EXPECT_EQ(glo.BITPARADAMODEM, QStringLiteral("1"));
 }
 
-TEST_F(ConfiguracionTest, NumbersKeepTheirLowEightBits) {
+TEST_F(LineSettingsTest, NumbersKeepTheirLowEightBits) {
     struct Case {
         const char* text;
         quint8 value;
@@ -119,15 +90,15 @@ TEST_F(ConfiguracionTest, NumbersKeepTheirLowEightBits) {
         SCOPED_TRACE(c.text);
         writeBytes(path(),
                    QByteArray("[IDConfig]\nBitData=") + c.text + "\nTypeLine=" + c.text + "\n");
-        GlobalSettings glo = junkRecord();
+        GlobalSettings glo = junkSettings();
         LeerConfiguracion(IniFile(path()), glo);
         EXPECT_EQ(glo.BITDATOSMODEM, c.value);
         EXPECT_EQ(glo.TIPOMARCADO, c.value);
     }
 }
 
-TEST_F(ConfiguracionTest, SavingWritesTheSevenKeysInTheirOrder) {
-    GrabarConfiguracion(IniFile(path()), typicalRecord());
+TEST_F(LineSettingsTest, SavingWritesTheSevenKeysInTheirOrder) {
+    GrabarConfiguracion(IniFile(path()), typicalSettings());
     EXPECT_EQ(readBytes(path()), QByteArray("[IDConfig]\n"
                                             "Port=Com1\n"
                                             "Speed=9600  \n"
@@ -138,56 +109,49 @@ TEST_F(ConfiguracionTest, SavingWritesTheSevenKeysInTheirOrder) {
                                             "TypeLine=2\n"));
 }
 
-TEST_F(ConfiguracionTest, APrefixIsSavedWithoutBlanksAndABlankOneAsAnEmptyValue) {
+TEST_F(LineSettingsTest, APrefixIsSavedWithoutBlanksAndABlankOneAsAnEmptyValue) {
     const IniFile ini(path());
-    GlobalSettings glo = typicalRecord();
-    glo.NOCOMMUTADOR = " 9";
+    GlobalSettings glo = typicalSettings();
+    glo.NOCOMMUTADOR = QStringLiteral(" 9");
     GrabarConfiguracion(ini, glo);
     EXPECT_EQ(ini.read(u"IDConfig", u"NoComm"), QStringLiteral("9"));
     EXPECT_TRUE(readBytes(path()).contains("\nNoComm=9\n"));
 
-    glo.NOCOMMUTADOR = "  ";
+    glo.NOCOMMUTADOR = QStringLiteral("  ");
     GrabarConfiguracion(ini, glo);
     EXPECT_EQ(ini.read(u"IDConfig", u"NoComm", QStringLiteral("absent")), QString())
         << "the key must be written, not removed";
     EXPECT_TRUE(readBytes(path()).contains("\nNoComm=\n"));
 
-    GlobalSettings back = junkRecord();
+    GlobalSettings back = junkSettings();
     LeerConfiguracion(ini, back);
-    EXPECT_TRUE(back.NOCOMMUTADOR.blank());
+    EXPECT_EQ(back.NOCOMMUTADOR, QString());
 }
 
-TEST_F(ConfiguracionTest, WhatIsSavedLoadsBackTheSame) {
-    GlobalSettings other = typicalRecord();
-    other.PUERTOMODEM = "Com9";
-    other.VELOCIDADMODEM = "115200";
-    other.PARIDADMODEM = "E";
-    other.BITDATOSMODEM = 7;
-    other.BITPARADAMODEM = "1,5";
-    other.TIPOMARCADO = 1;
-    other.NOCOMMUTADOR = "0";
-    for (const GlobalSettings& saved : {typicalRecord(), other}) {
+TEST_F(LineSettingsTest, WhatIsSavedLoadsBackTheSame) {
+    const GlobalSettings other = lineSettings("Com9", "115200", "E", 7, "1,5", 1, "0");
+    for (const GlobalSettings& saved : {typicalSettings(), other}) {
         GLO = saved;
         GrabarConfiguracion();
-        GLO = junkRecord();
+        GLO = junkSettings();
         LeerConfiguracion();
-        expectSame(GLO, saved);
+        EXPECT_EQ(GLO, saved);
     }
 
     // An edit that is not saved is undone by the next load.
     GLO.TIPOMARCADO = 2;
     GLO.NOCOMMUTADOR = "77";
     LeerConfiguracion();
-    expectSame(GLO, other);
+    EXPECT_EQ(GLO, other);
 }
 
-TEST_F(ConfiguracionTest, SavingLeavesTheRestOfTheFileAlone) {
+TEST_F(LineSettingsTest, SavingLeavesTheRestOfTheFileAlone) {
     const QByteArray before =
         "; placement\r\n[Terminal]\r\nMaximize=No\r\nXPos=3\r\n\r\n"
         "[IDConfig]\r\nPort=Com2\r\nSpeed=300\r\nTypeLine=1\r\n\r\n"
         "[__Dont_Touch_Me__]\r\nSectors=0\r\n";
     writeBytes(path(), before);
-    GrabarConfiguracion(IniFile(path()), typicalRecord());
+    GrabarConfiguracion(IniFile(path()), typicalSettings());
     EXPECT_EQ(readBytes(path()),
               QByteArray("; placement\r\n[Terminal]\r\nMaximize=No\r\nXPos=3\r\n\r\n"
                          "[IDConfig]\r\nPort=Com1\r\nSpeed=9600  \r\n"
@@ -196,50 +160,50 @@ TEST_F(ConfiguracionTest, SavingLeavesTheRestOfTheFileAlone) {
                          "[__Dont_Touch_Me__]\r\nSectors=0\r\n"));
 }
 
-TEST_F(ConfiguracionTest, ADamagedFileLoadsBlankAndCanBeSavedOver) {
+TEST_F(LineSettingsTest, ADamagedFileLoadsBlankAndCanBeSavedOver) {
     for (const char* name : {"garbled.ini", "binary.ini"}) {
         SCOPED_TRACE(name);
         const QByteArray before = fixture(name);
         writeBytes(path(), before);
-        GLO = junkRecord();
+        GLO = junkSettings();
         LeerConfiguracion();
-        expectBlank(GLO);
+        EXPECT_EQ(GLO, kBlank);
 
-        GLO = typicalRecord();
+        GLO = typicalSettings();
         GrabarConfiguracion();
-        GLO = junkRecord();
+        GLO = junkSettings();
         LeerConfiguracion();
-        expectSame(GLO, typicalRecord());
+        EXPECT_EQ(GLO, typicalSettings());
         EXPECT_TRUE(isOneInsertion(before, readBytes(path())))
             << "the damaged bytes must all still be there";
     }
 }
 
-TEST_F(ConfiguracionTest, AFolderNamedLikeTheFileGivesBlanksAndSurvivesASave) {
+TEST_F(LineSettingsTest, AFolderNamedLikeTheFileGivesBlanksAndSurvivesASave) {
     ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("Lineko.INI")));
-    GLO = junkRecord();
+    GLO = junkSettings();
     LeerConfiguracion();
-    expectBlank(GLO);
-    GLO = typicalRecord();
+    EXPECT_EQ(GLO, kBlank);
+    GLO = typicalSettings();
     GrabarConfiguracion();
     EXPECT_TRUE(QFileInfo(path()).isDir());
-    expectSame(GLO, typicalRecord());  // the running settings stay as they were
+    EXPECT_EQ(GLO, typicalSettings());  // the running settings stay as they were
 }
 
-TEST_F(ConfiguracionTest, ASaveIntoAReadOnlyFolderIsIgnoredAndKeepsTheOldFile) {
-    GrabarConfiguracion(IniFile(path()), typicalRecord());
+TEST_F(LineSettingsTest, ASaveIntoAReadOnlyFolderIsIgnoredAndKeepsTheOldFile) {
+    GrabarConfiguracion(IniFile(path()), typicalSettings());
     const QByteArray before = readBytes(path());
     const ReadOnlyFolder guard(dir_.path());
     if (!guard.protects())
         GTEST_SKIP() << "cannot make a folder read-only for this user here (root without "
                         "the immutable flag?)";
-    GLO = typicalRecord();
-    GLO.PUERTOMODEM = "Com7";
+    GLO = typicalSettings();
+    GLO.PUERTOMODEM = QStringLiteral("Com7");
     GrabarConfiguracion();
     EXPECT_EQ(readBytes(path()), before);
-    EXPECT_EQ(GLO.PUERTOMODEM.text(), QStringLiteral("Com7"));
+    EXPECT_EQ(GLO.PUERTOMODEM, QStringLiteral("Com7"));
     LeerConfiguracion();
-    expectSame(GLO, typicalRecord());
+    EXPECT_EQ(GLO, typicalSettings());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ui/historial.h"
+#include "ui/historydialog.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -10,6 +10,7 @@
 #include <QMetaEnum>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -18,7 +19,7 @@
 #include "history/historymodel.h"
 #include "history/historystore.h"
 #include "modem/callbacknumber.h"
-#include "ui/trace.h"
+#include "ui/steps.h"
 
 namespace lineko {
 
@@ -46,17 +47,18 @@ HistoryDialog::HistoryDialog(HistoryModel* model, QWidget* parent)
     table_->setAlternatingRowColors(true);
     table_->setWordWrap(false);
     table_->verticalHeader()->hide();
-    table_->horizontalHeader()->setSectionResizeMode(HistoryModel::Nombre, QHeaderView::Stretch);
+    table_->horizontalHeader()->setSectionResizeMode(HistoryModel::Name, QHeaderView::Stretch);
     const QFontMetrics fm(font());
-    table_->setColumnWidth(HistoryModel::Fecha,
+    table_->setColumnWidth(HistoryModel::Date,
                            fm.horizontalAdvance(QStringLiteral("00/00/0000")) + 16);
-    table_->setColumnWidth(HistoryModel::Hora,
+    table_->setColumnWidth(HistoryModel::Time,
                            fm.horizontalAdvance(QStringLiteral("00:00:00")) + 16);
-    table_->setColumnWidth(HistoryModel::Numero,
+    table_->setColumnWidth(HistoryModel::Number,
                            fm.horizontalAdvance(QStringLiteral("NO Disponible0")) + 16);
-    table_->setColumnWidth(HistoryModel::Timbres,
+    table_->setColumnWidth(HistoryModel::Rings,
                            fm.horizontalAdvance(QStringLiteral("Timbres")) + 16);
     table_->installEventFilter(this);
+    table_->viewport()->installEventFilter(this);
 
     for (QPushButton* b : {callBack_, delete_, export_}) b->setAutoDefault(false);
     auto* buttons = new QHBoxLayout;
@@ -80,7 +82,7 @@ HistoryDialog::HistoryDialog(HistoryModel* model, QWidget* parent)
     connect(model_, &QAbstractItemModel::modelReset, this, &HistoryDialog::updateButtons);
     // The benchmark loads a long history page by page before it deletes it.
     connect(model_, &QAbstractItemModel::rowsInserted, this,
-            [this] { trace("history-rows", QString::number(model_->rowCount())); });
+            [this] { step("history-rows", QString::number(model_->rowCount())); });
     connect(model_->store(), &history::HistoryStore::failedChanged, this,
             &HistoryDialog::updateStatus);
     connect(model_->store(), &history::HistoryStore::waitingChanged, this,
@@ -112,7 +114,7 @@ QList<int> HistoryDialog::selectedRows() const {
 void HistoryDialog::updateButtons() {
     const QList<int> rows = selectedRows();
     const QString number =
-        rows.size() == 1 ? model_->callAt(rows.first()).caller.number : QString();
+        rows.size() == 1 ? model_->callAt(rows.first()).caller.number.text : QString();
     callBack_->setEnabled(callBackAllowed_ && callBackNumber(number).has_value());
     delete_->setEnabled(!rows.isEmpty() && !job_);
     export_->setEnabled(!job_);
@@ -130,7 +132,8 @@ void HistoryDialog::updateStatus() {
 void HistoryDialog::callBackSelected() {
     updateButtons();
     if (!callBack_->isEnabled()) return;
-    emit callBackRequested(*callBackNumber(model_->callAt(selectedRows().first()).caller.number));
+    emit callBackRequested(
+        *callBackNumber(model_->callAt(selectedRows().first()).caller.number.text));
 }
 
 void HistoryDialog::askToDelete() {
@@ -172,7 +175,7 @@ void HistoryDialog::exportTo(const QString& path) {
 // `what`: the number of calls to delete.
 void HistoryDialog::runJob(std::unique_ptr<HistoryJob> job, bool exporting, const QString& what) {
     job_ = std::move(job);
-    trace("history-job", exporting ? QStringLiteral("export") : QStringLiteral("delete ") + what);
+    step("history-job", exporting ? QStringLiteral("export") : QStringLiteral("delete ") + what);
     jobLine_.clear();
     updateStatus();
     updateButtons();
@@ -219,15 +222,27 @@ void HistoryDialog::endJob(HistoryJob::Outcome outcome, bool exporting) {
                 break;
         }
     }
-    trace("history-job-end",
-          QString::fromLatin1(QMetaEnum::fromType<HistoryJob::Outcome>().valueToKey(int(outcome))) +
-              ' ' + QString::number(done));
+    step("history-job-end",
+         QString::fromLatin1(QMetaEnum::fromType<HistoryJob::Outcome>().valueToKey(int(outcome))) +
+             ' ' + QString::number(done));
     updateStatus();
     updateButtons();
     emit jobFinished(outcome);
 }
 
+void HistoryDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The benchmark times an opening up to the first paint of the table with rows;
+    // a window brought back from the window system's iconified state is no opening.
+    if (!event->spontaneous()) paintPending_ = true;
+}
+
 bool HistoryDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (paintPending_ && watched == table_->viewport() && event->type() == QEvent::Paint &&
+        model_->rowCount() > 0) {
+        paintPending_ = false;
+        step("history-painted", QString::number(model_->rowCount()));
+    }
     if (watched == table_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -1,21 +1,35 @@
-#include "app/runtime/fixedtext.h"
+#include "core/text.h"
 
 #include <algorithm>
 
 namespace lineko {
 
 namespace {
-bool blankChar(QChar c) { return c == QLatin1Char(' '); }
 
-// Where the text ends once its trailing blanks are gone. The logs are long and
-// mostly blank: a plain scan over the characters, not one indexed call each.
+// The logs are long: a plain scan over the characters, not one indexed call each.
 qsizetype clippedEnd(QStringView text, qsizetype begin = 0) {
     const char16_t* data = text.utf16();
     qsizetype end = text.size();
     while (end > begin && data[end - 1] == u' ') --end;
     return end;
 }
+
 }  // namespace
+
+QString withoutControls(QStringView text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text)
+        if (!isControl(c)) out += c;
+    return out;
+}
+
+QString controlsToBlanks(QStringView text) {
+    QString out = text.toString();
+    for (QChar& c : out)
+        if (isControl(c)) c = QLatin1Char(' ');
+    return out;
+}
 
 QStringView blanksTrimmed(QStringView text) {
     const char16_t* data = text.utf16();
@@ -27,9 +41,9 @@ QStringView blanksTrimmed(QStringView text) {
 
 QString trimBlanks(QStringView text) { return blanksTrimmed(text).toString(); }
 
-QString clipBlanks(QStringView text) { return text.left(clippedEnd(text)).toString(); }
+QStringView blanksClipped(QStringView text) { return text.left(clippedEnd(text)); }
 
-qsizetype clippedLength(QStringView text) { return clippedEnd(text); }
+QString clipBlanks(QStringView text) { return blanksClipped(text).toString(); }
 
 QString fitToWidth(QStringView text, int width) {
     if (width <= 0) return {};
@@ -40,14 +54,6 @@ QString fitToWidth(QStringView text, int width) {
     return out;
 }
 
-bool sameText(QStringView a, QStringView b) {
-    return a.left(clippedEnd(a)) == b.left(clippedEnd(b));
-}
-
-bool isBlank(QStringView text) {
-    for (QChar c : text)
-        if (!blankChar(c)) return false;
-    return true;
-}
+bool sameText(QStringView a, QStringView b) { return blanksClipped(a) == blanksClipped(b); }
 
 }  // namespace lineko

@@ -15,6 +15,11 @@ QString settingsFilePath();
 // The section of the seven line settings.
 inline constexpr char16_t kLineSettingsSection[] = u"IDConfig";
 
+// The seven keys of "IDConfig" in the order they are read, and the record
+// their values give in that order.
+const QStringList& lineSettingsKeys();
+GlobalSettings lineSettingsFromValues(const QStringList& values);
+
 // The seven line settings as the settings text holds them, and the changes that
 // store them: the two halves of the operations below, on bytes.
 GlobalSettings lineSettingsFromIni(const QByteArray& text);
@@ -22,7 +27,7 @@ GlobalSettings lineSettingsFromIni(const IniText& text);
 QList<IniChange> lineSettingsChanges(const GlobalSettings& glo);
 
 // Reads the seven keys of "IDConfig" into the record; a missing file, section or
-// key gives blanks and zeros. No value is checked against the lists of choices.
+// key gives empty texts and zeros. No value is checked against the lists of choices.
 void LeerConfiguracion(const IniFile& file, GlobalSettings& glo);
 // Writes the seven keys of "IDConfig" from the record, in one atomic replacement
 // of the file. False when they could not be stored (a folder that refuses the
