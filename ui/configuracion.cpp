@@ -172,20 +172,33 @@ ConfiguracionDialog::ConfiguracionDialog(GlobalSettings& glo, QWidget* parent)
     device_ = new QLineEdit(this);
     device_->setObjectName(QStringLiteral("DEVICE"));
     device_->setReadOnly(true);
-    device_->setGeometry(du.rect(5, 122, 95, 12));
-    setHelp(device_, QStringLiteral("Dispositivo del Puerto"));
+    setHelp(device_, kDeviceHelp);
     controls_.append(device_);
     findModem_ = new QPushButton(kFindModem, this);
     findModem_->setObjectName(QStringLiteral("FIND_MODEM"));
-    findModem_->setGeometry(du.rect(102, 121, 43, 14));
     findModem_->setAutoDefault(false);
     findModem_->setFocusPolicy(Qt::StrongFocus);
     controls_.append(findModem_);
     found_ = new QListWidget(this);
     found_->setObjectName(QStringLiteral("FOUND_MODEMS"));
-    found_->setGeometry(du.rect(5, 137, 140, 26));
+    // A path longer than the list is shortened in its middle, so that both its
+    // start and what is said of it show; the item's tooltip holds all of it.
+    found_->setTextElideMode(Qt::ElideMiddle);
+    found_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHelp(found_, QStringLiteral("Módems encontrados: elija uno para el Puerto"));
     controls_.append(found_);
+    // The button takes the width its text needs at the window's font, at the
+    // row's right end; the device line the rest. The window grows only when
+    // that would leave the device line too narrow.
+    const int margin = du.x(5);
+    const int buttonWidth = qMax(du.x(43), findModem_->sizeHint().width());
+    const int deviceWidth =
+        qMax(du.x(kMinDeviceWidth), width() - 2 * margin - du.x(2) - buttonWidth);
+    const int windowWidth = 2 * margin + deviceWidth + du.x(2) + buttonWidth;
+    if (windowWidth > width()) setFixedSize(windowWidth, height());
+    device_->setGeometry(margin, du.y(122), deviceWidth, du.y(12));
+    findModem_->setGeometry(width() - margin - buttonWidth, du.y(121), buttonWidth, du.y(14));
+    found_->setGeometry(margin, du.y(137), width() - 2 * margin, du.y(26));
     connect(findModem_, &QPushButton::clicked, this, &ConfiguracionDialog::findModem);
     connect(&probe_, &ModemProbe::finished, this, &ConfiguracionDialog::showProbeResults);
     connect(found_, &QListWidget::itemActivated, this, &ConfiguracionDialog::chooseModem);
@@ -310,7 +323,13 @@ void ConfiguracionDialog::showDevice() {
             text = device.path + QStringLiteral(" (presente)");
             break;
     }
-    if (device_->text() != text) device_->setText(text);
+    if (device_->text() != text) {
+        device_->setText(text);
+        // The start of the path, where a device is told apart, shows first.
+        device_->setCursorPosition(0);
+        device_->setToolTip(text);
+        device_->setAccessibleDescription(text);
+    }
 }
 
 void ConfiguracionDialog::findModem() {
@@ -349,6 +368,7 @@ void ConfiguracionDialog::showProbeResults(const QList<ModemProbe::Result>& resu
                 continue;  // no modem there
         }
         auto* item = new QListWidgetItem(text, found_);
+        item->setToolTip(text);
         if (choosable)
             item->setData(Qt::UserRole, r.candidate.path);
         else

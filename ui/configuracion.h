@@ -78,6 +78,9 @@ public:
     static inline const QString kCaption = QStringLiteral("Configuración de Puerto");
     static inline const QString kProcedureName = QStringLiteral("Configuracion");
     static inline const QString kFindModem = QStringLiteral("Buscar Módem");
+    static inline const QString kDeviceHelp = QStringLiteral("Dispositivo del Puerto");
+    // The device line is never narrower than this, in dialog units.
+    static constexpr int kMinDeviceWidth = 60;
     // The error box when "Guardar" could not store the settings.
     static inline const QString kCannotSave =
         QStringLiteral("NO se pudo Guardar la Configuración.");

@@ -326,6 +326,37 @@ def check_launcher(prefix, work, exec_words):
     check(not (other_home / ".local").exists(), "with XDG_DATA_HOME set, ~/.local is left alone")
 
 
+def check_launcher_questions(prefix, work):
+    """Asking the launcher its version or its usage answers and makes nothing: no
+    data folder, no autostart entry, nothing where it was asked from."""
+    launcher = prefix / "bin/lineko-desktop"
+    home = work / "asking home"
+    data_home = work / "asking data"
+    config_home = work / "asking config"
+    asked_from = work / "asking from"
+    for folder in (home, data_home, config_home, asked_from):
+        folder.mkdir()
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+           "HOME": str(home), "XDG_DATA_HOME": str(data_home),
+           "XDG_CONFIG_HOME": str(config_home), "QT_QPA_PLATFORM": "offscreen"}
+    for words, answers in ((["--version"], lambda out: out == f"lineko {VERSION}\n"),
+                           (["--help"], lambda out: "--autostart on|off" in out),
+                           (["-h"], lambda out: "--autostart on|off" in out)):
+        print(f"$ {launcher} {' '.join(words)} (in {asked_from})", flush=True)
+        try:
+            result = subprocess.run([str(launcher), *words], cwd=asked_from, env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                    timeout=START_LIMIT_S)
+            code, out = result.returncode, result.stdout
+        except subprocess.TimeoutExpired as e:
+            code, out = "none: still running, so killed", e.stdout
+        check(code == 0 and answers(out),
+              f"lineko-desktop {' '.join(words)} answers (exit {code}, {out!r})")
+        made = sorted(str(p) for f in (home, data_home, config_home, asked_from)
+                      for p in f.rglob("*"))
+        check(not made, f"lineko-desktop {' '.join(words)} makes nothing; made: {made}")
+
+
 def check_autostart(prefix, work):
     """lineko-desktop --autostart on|off writes and removes the user's XDG
     autostart entry, which starts the program as the menu entry does."""
@@ -476,6 +507,7 @@ def main():
         exec_words = exec_arguments(read_entry(entry_path(prefix)).get("Exec", ""))
         if exec_words:
             check_launcher(prefix, work, exec_words)
+        check_launcher_questions(prefix, work)
         check_autostart(prefix, work)
         check_uninstall(build, args.cmake, prefix)
         check_staged_install(build, args.cmake, work)

@@ -6,8 +6,11 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "modem/modemprobe.h"
+#include "tests/support/heldopen.h"
 #include "tests/tools/portend.h"
 
 namespace {
@@ -111,6 +114,45 @@ TEST(ModemSimProgram, ItsScheduleRingsAndTakesTheCallersInTurn) {
         "2\r\r\nNMBR = P\r\n"
         "2\r\r\nNMBR = 5550123\r\nNAME = JUAN PEREZ\r\n";
     EXPECT_EQ(port.take(calls.size()), calls);
+}
+
+// What the search for a modem makes of the device.
+lineko::ModemProbe::Result probed(const QString& path) {
+    lineko::ModemProbe probe;
+    QSignalSpy finished(&probe, &lineko::ModemProbe::finished);
+    probe.start({{path, QFileInfo(path).canonicalFilePath()}}, 9600);
+    if (!finished.wait(kTimeoutMs)) return {};
+    return finished.at(0).at(0).value<QList<lineko::ModemProbe::Result>>().value(0);
+}
+
+// The simulator's own process is no holder of its port: only a program that
+// has it open is, and the port is free again once that one has closed it.
+TEST(ModemSimProgram, ItsPortIsHeldOnlyWhileAnotherProgramHasItOpen) {
+    using Outcome = lineko::ModemProbe::Outcome;
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({}));
+    const QString path = sim.readLine();
+    ASSERT_FALSE(path.isEmpty());
+
+    const auto heldBy = [&path] { return lineko::DeviceHolders::read().heldBy(path); };
+    EXPECT_EQ(heldBy(), lineko::HeldBy::Nobody) << "fresh";
+    EXPECT_EQ(probed(path).outcome, Outcome::Answered) << "fresh";
+    {
+        const lineko::testing::HeldOpen other(path);
+        ASSERT_TRUE(other.holding());
+        EXPECT_EQ(heldBy(), lineko::HeldBy::OpenFile) << "another program has it open";
+        const lineko::ModemProbe::Result result = probed(path);
+        EXPECT_EQ(result.outcome, Outcome::HeldElsewhere);
+        EXPECT_TRUE(result.detail.startsWith(QStringLiteral("/proc/%1/").arg(other.pid())))
+            << result.detail.toStdString();
+    }
+    // That program and the probes have closed it; the simulator still answers.
+    EXPECT_EQ(heldBy(), lineko::HeldBy::Nobody) << "closed again";
+    EXPECT_EQ(probed(path).outcome, Outcome::Answered) << "closed again";
+    PortEnd port(path);
+    ASSERT_TRUE(port.isOpen());
+    ASSERT_TRUE(port.send("AT\r"));
+    EXPECT_EQ(port.take(9), QByteArray("AT\r\r\nOK\r\n"));
 }
 
 TEST(ModemSimProgram, AnIs101ModemIsUnpluggedAndPluggedBackBehindItsLink) {

@@ -12,8 +12,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +24,7 @@
 #include "settings/glo.h"
 #include "settings/inifile.h"
 #include "settings/inimanager.h"
+#include "settings/linesettings.h"
 #include "tests/support/qtprinters.h"
 #include "tests/support/tempfolder.h"
 #include "ui/configuracion.h"
@@ -466,6 +469,62 @@ TEST_F(ConfiguracionTest, WithoutAFileNoListHasAChoice) {
         EXPECT_TRUE(GLO.VELOCIDADMODEM == "9600");
     });
     EXPECT_EQ(stored("IDConfig", "Speed"), QStringLiteral("<absent>"));
+}
+
+// The row below the settings with a by-id path as long as real modems have: the
+// button's whole text shows, the device line shows the start of the path, and
+// the whole of it is in the tooltips and for a screen reader.
+TEST_F(ConfiguracionTest, TheDeviceRowShowsALongPathFromItsStartAndTheButtonWhole) {
+    useFile("com3.INI");
+    QDir root(QDir::current().filePath(QStringLiteral("dev")));
+    ASSERT_TRUE(root.mkpath(QStringLiteral("serial/by-id")));
+    const QString device = root.filePath(QStringLiteral("ttyACM0"));
+    ASSERT_TRUE(QFile(device).open(QIODevice::WriteOnly));
+    const QString byId = root.filePath(
+        QStringLiteral("serial/by-id/usb-U.S._Robotics_USR5637_56K_Faxmodem_0000001-if00"));
+    ASSERT_TRUE(QFile::link(device, byId));
+    ASSERT_TRUE(lineko::setPortDevice(IniFile(iniPath()), QStringLiteral("Com3"), byId));
+    qputenv("LINEKO_DEVICE_ROOT", root.path().toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("LINEKO_DEVICE_ROOT"); });
+    // The port the program has open: listed and shown without being opened.
+    const QString shown = byId + ConfiguracionDialog::kInUse;
+
+    ConfiguracionDialog w(GLO);
+    w.setPortInUse(device);
+    w.open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QLineEdit* line = w.deviceLine();
+    QPushButton* find = w.findModemButton();
+    QListWidget* found = w.modemList();
+
+    ASSERT_EQ(line->text(), shown);
+    ASSERT_GT(QFontMetrics(line->font()).horizontalAdvance(shown), line->width())
+        << "the path must be longer than the line for this test to tell anything";
+    EXPECT_EQ(line->cursorPosition(), 0);
+    // Position 0 at the line's left end: nothing of the start scrolled away.
+    EXPECT_LT(line->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(),
+              QFontMetrics(line->font()).averageCharWidth() * 2);
+    EXPECT_EQ(line->toolTip(), shown);
+    EXPECT_EQ(line->accessibleName(), ConfiguracionDialog::kDeviceHelp);
+    EXPECT_EQ(line->accessibleDescription(), shown);
+
+    EXPECT_EQ(find->font(), w.font());
+    EXPECT_GE(find->width(), find->sizeHint().width());
+    EXPECT_GT(find->width(), QFontMetrics(w.font()).horizontalAdvance(find->text()));
+    // The row within the window, side by side, the list beneath.
+    EXPECT_TRUE(w.rect().contains(line->geometry()));
+    EXPECT_TRUE(w.rect().contains(find->geometry()));
+    EXPECT_TRUE(w.rect().contains(found->geometry()));
+    EXPECT_LT(line->geometry().right(), find->geometry().left());
+    EXPECT_GT(found->geometry().top(), find->geometry().bottom());
+
+    QTest::mouseClick(find, Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !w.probe().isRunning() && find->isEnabled(); }, kWaitMs));
+    ASSERT_EQ(found->count(), 1);
+    EXPECT_EQ(found->item(0)->text(), shown);
+    EXPECT_EQ(found->item(0)->toolTip(), shown);
+    w.reject();
 }
 
 // The placement is stored under "Configuracion" at every close and applied at

@@ -310,27 +310,22 @@ bool ModemSim::open() {
     }
     const QString path = QString::fromLocal8Bit(name);
 
-    // Holding the slave open ourselves keeps the master readable while the
-    // program has the port closed; otherwise every read would fail with EIO.
-    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (slave < 0) {
-        error_ = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
-        ::close(master);
-        return false;
-    }
+    // The slave is never opened here: a process that has it open holds the
+    // port, as the program's search for a modem rightly tells. While no program
+    // has it open, reads fail with EIO (onMasterReadable waits them out) and
+    // what is written waits for the next opener, as it would with the slave held.
     // Raw, so that the tty layer neither echoes nor turns CR into LF: the echo
-    // and the line ends are the modem's business.
+    // and the line ends are the modem's business. On the master, termios calls
+    // set the slave's.
     termios tio{};
-    if (::tcgetattr(slave, &tio) == 0) {
+    if (::tcgetattr(master, &tio) == 0) {
         ::cfmakeraw(&tio);
-        ::tcsetattr(slave, TCSANOW, &tio);
+        ::tcsetattr(master, TCSANOW, &tio);
     }
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
 
     masterFd_ = master;
-    slaveFd_ = slave;
     slavePath_ = path;
     error_.clear();
 
@@ -348,9 +343,8 @@ void ModemSim::closePty() {
     readNotifier_ = nullptr;
     delete writeNotifier_;
     writeNotifier_ = nullptr;
-    if (slaveFd_ >= 0) ::close(slaveFd_);
     if (masterFd_ >= 0) ::close(masterFd_);
-    slaveFd_ = masterFd_ = -1;
+    masterFd_ = -1;
 }
 
 void ModemSim::setRingInterval(int ms) { ringIntervalMs_ = std::max(ms, 1); }
@@ -887,7 +881,8 @@ void ModemSim::onMasterReadable() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        // EIO means no slave is open; ours should prevent it, but never spin on it.
+        // EIO: no program has the port open. The master stays readable until
+        // one opens it, so it is looked at again only after a while: never spin.
         if (readNotifier_) {
             readNotifier_->setEnabled(false);
             QTimer::singleShot(kReadRetryMs, this, [this] {

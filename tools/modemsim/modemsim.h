@@ -290,7 +290,6 @@ private:
 
     ModemFamily family_ = ModemFamily::Rockwell;
     int masterFd_ = -1;
-    int slaveFd_ = -1;  // kept open so that the master never reads EIO
     QString slavePath_;
     QString error_;
     QSocketNotifier* readNotifier_ = nullptr;
