@@ -917,6 +917,13 @@ bool Bench::calls(Program& lineko, Program& baseline, CallFigures& f) {
         f.baselineRing.push_back(double(baseline.window->shownAt - byte->sentAt) / 1000.0);
         pumpFor(20);
     }
+    // The last call ends as every other did, 8 s after its last ring: that end
+    // (the history's row, the notification's last update) belongs to the calls,
+    // and the idle that follows them starts once it is over.
+    if (lastRingAt != 0 && !interrupted) {
+        const int64_t wait = lastRingAt + kCallGapUs - nowUs();
+        if (wait > 0) pumpFor(int(wait / 1000) + 1, 50);
+    }
     return !interrupted;
 }
 
