@@ -109,8 +109,13 @@ TerminalRemote::TerminalRemote(Terminal& terminal, const Parts& parts, const QSt
     }
 
     if (CallLog* log = parts_.log; log && parts_.sink) {
+        settle_.setSingleShot(true);
+        settle_.setInterval(kReportSettleMs);
+        connect(&settle_, &QTimer::timeout, this, &TerminalRemote::tellCaller);
         connect(log, &CallLog::callStarted, this, [this](const Call& call) {
+            settle_.stop();
             current_ = call;
+            current_.reported = false;
             blocked_ = false;
             told_.reset();
             tell(CallEvent::Type::Ring, call, call.firstRing);
@@ -118,10 +123,12 @@ TerminalRemote::TerminalRemote(Terminal& terminal, const Parts& parts, const QSt
         });
         connect(log, &CallLog::callRang, this, [this, log](const Call& call) {
             if (call.serial == current_.serial) current_.rings = call.rings;
+            tellCaller();
             tell(CallEvent::Type::Ring, call, log->clock().wallTime());
         });
         connect(log, &CallLog::callReported, this, &TerminalRemote::onReported);
         connect(log, &CallLog::callEnded, this, [this, log](const Call& call) {
+            if (call.serial == current_.serial) tellCaller();
             tell(CallEvent::Type::Ended, call, log->clock().wallTime());
         });
     }
@@ -137,16 +144,28 @@ void TerminalRemote::start() {
 }
 
 void TerminalRemote::onReported(const history::Call& call) {
-    // Only news goes out: the number (or why there is none) once it is known,
-    // and again only when the call's caller has more (a name in a later read).
-    if (call.serial != current_.serial || blocked_ || !callerKnown(call.caller)) return;
-    if (told_ && *told_ == call.caller) return;
-    told_ = call.caller;
-    tell(CallEvent::Type::CallerId, call, parts_.log->clock().wallTime());
+    // One CallerId per call, once the number (or why there is none) is known.
+    // A report comes a line a read: a name still missing is waited for a
+    // moment, up to the next ring or the end of the call.
+    if (call.serial != current_.serial || blocked_ || told_ || !callerKnown(call.caller)) return;
+    current_.caller = call.caller;
+    current_.reported = true;
+    if (call.caller.nameKnown())
+        tellCaller();
+    else if (!settle_.isActive())
+        settle_.start();
+}
+
+void TerminalRemote::tellCaller() {
+    settle_.stop();
+    if (told_ || blocked_ || !current_.reported) return;
+    told_ = current_.caller;
+    tell(CallEvent::Type::CallerId, current_, parts_.log->clock().wallTime());
 }
 
 void TerminalRemote::callBlocked(const CallerData& caller) {
     if (!parts_.sink || blocked_) return;
+    settle_.stop();
     blocked_ = true;
     history::Call call = current_;
     call.caller = caller;

@@ -8,6 +8,7 @@
 // modem's.
 
 #include <QObject>
+#include <QTimer>
 #include <memory>
 
 #include "history/calltracker.h"
@@ -50,6 +51,10 @@ remote::CallEvent eventOfCall(remote::CallEvent::Type type, const history::Call&
 class TerminalRemote : public QObject {
     Q_OBJECT
 public:
+    // A caller whose number has come without a name waits this long for the
+    // rest of its report (the name in a later read) before it goes out.
+    static constexpr int kReportSettleMs = 200;
+
     // Any part may be missing.
     struct Parts {
         history::CallLog* log = nullptr;
@@ -74,13 +79,15 @@ public:
 public slots:
     // The address book rejected the call in progress, whose caller is `caller`:
     // it goes out as Blocked (MQTT's "blocked", NCID's HUP) in place of its
-    // CallerId. Called before the call log reports the caller, the CallerId
-    // never goes out; called after, Blocked follows it.
+    // CallerId. Called before the call log reports the caller (or while a
+    // number waits for its name), the CallerId never goes out; called after,
+    // Blocked follows it.
     void callBlocked(const lineko::CallerData& caller);
 
 private:
     void tell(remote::CallEvent::Type type, const history::Call& call, const QDateTime& time);
     void onReported(const history::Call& call);
+    void tellCaller();
     void showMqttStatus(HistoryDialog* dialog);
 
     Terminal& terminal_;
@@ -91,6 +98,7 @@ private:
     history::Call current_;
     bool blocked_ = false;
     std::optional<CallerData> told_;
+    QTimer settle_;
 };
 
 }  // namespace lineko

@@ -264,19 +264,50 @@ TEST_F(TerminalRemoteTest, EveryEventOfTheCallLogGoesOutOnce) {
     using T = CallEvent::Type;
     QList<T> types;
     for (const CallEvent& e : sink.events) types << e.type;
-    ASSERT_EQ(types, (QList<T>{T::Ring, T::CallerId, T::CallerId, T::Ring, T::Ended}));
+    // One CallerId for the report, with the name of its later read.
+    ASSERT_EQ(types, (QList<T>{T::Ring, T::CallerId, T::Ring, T::Ended}));
     const QList<CallEvent>& e = sink.events;
     EXPECT_EQ(e[0].rings, 1);
     EXPECT_TRUE(e[0].number.isEmpty());
     EXPECT_EQ(e[0].time, time.wall.addMSecs(-5000 - history::CallTracker::kRingGapMs));
     EXPECT_EQ(e[0].time.offsetFromUtc(), 3600);
     EXPECT_EQ(e[1].number, QStringLiteral("5550123"));
-    EXPECT_TRUE(e[1].name.isEmpty());
-    EXPECT_EQ(e[2].name, QStringLiteral("ANA"));
+    EXPECT_EQ(e[1].name, QStringLiteral("ANA"));
+    EXPECT_EQ(e[1].time, e[0].time.addMSecs(1000));
+    EXPECT_EQ(e[2].rings, 2);
+    EXPECT_EQ(e[2].number, QStringLiteral("5550123"));
     EXPECT_EQ(e[3].rings, 2);
-    EXPECT_EQ(e[3].number, QStringLiteral("5550123"));
-    EXPECT_EQ(e[4].rings, 2);
     for (const CallEvent& event : e) EXPECT_FALSE(event.fromFeed);
+}
+
+// A number whose report has no name goes out once the name has had its moment,
+// or at once with the next ring.
+TEST_F(TerminalRemoteTest, ANumberWithoutANameGoesOutAfterAMomentOrWithTheNextRing) {
+    port.openResult = 0;
+    lineko::testing::FakeTime time(QDateTime(QDate(2024, 3, 9), QTime(20, 40, 1)));
+    history::CallLog log(nullptr, time);
+    TerminalHistory history(terminal, {nullptr, &log, nullptr});
+    RecordingSink sink;
+    TerminalRemote remote(terminal, {&log, &sink, nullptr, nullptr}, QString());
+    lineko::testing::runTerminal(terminal, [&](Windial&) {
+        port.push("2\rNMBR = 5550123\r");
+        QTest::qWait(20);
+        EXPECT_EQ(sink.events.size(), 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sink.events.size() == 2; },
+                                    4 * TerminalRemote::kReportSettleMs));
+        time.advance(history::CallTracker::kRingGapMs + 1000);
+        port.push("2\rNMBR = 5550124\r");
+        QTest::qWait(20);
+        time.advance(4000);
+        port.push("2\r");
+        QTest::qWait(20);
+    });
+    using T = CallEvent::Type;
+    QList<T> types;
+    for (const CallEvent& e : sink.events) types << e.type;
+    ASSERT_EQ(types, (QList<T>{T::Ring, T::CallerId, T::Ended, T::Ring, T::CallerId, T::Ring}));
+    EXPECT_EQ(sink.events[1].number, QStringLiteral("5550123"));
+    EXPECT_EQ(sink.events[4].number, QStringLiteral("5550124"));
 }
 
 TEST_F(TerminalRemoteTest, ABlockedCallGoesOutAsBlockedInPlaceOfItsCallerId) {
