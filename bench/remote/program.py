@@ -13,6 +13,7 @@ Target: both medians within 20 ms.
 
 import argparse
 import os
+import shutil
 import socket
 import statistics
 import struct
@@ -133,6 +134,7 @@ def main():
     build = Path(args.build).resolve()
     folder = Path(tempfile.mkdtemp(prefix="lineko-bench-remote-"))
     processes = []
+    kept = True
     try:
         mqtt_port, ncid_port = free_port(), free_port()
         (folder / "mosquitto.conf").write_text(
@@ -203,16 +205,20 @@ def main():
         print(f"NCID CID line at the slowest of {CLIENTS} clients: median {ncid_median:.2f} ms, "
               f"max {max(ncid_ms):.2f} ms")
         met = mqtt_median <= TARGET_MS and ncid_median <= TARGET_MS
+        kept = False
         print(f"target {TARGET_MS:.0f} ms: {'met' if met else 'MISSED'}")
         return 0 if met else 2
     finally:
-        print(f"bench: files in {folder}", file=sys.stderr)
         for p in reversed(processes):
             p.terminate()
             try:
                 p.wait(timeout=5)
             except subprocess.TimeoutExpired:
                 p.kill()
+        if kept:
+            print(f"bench: the run's files are in {folder}", file=sys.stderr)
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
