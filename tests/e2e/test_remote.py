@@ -131,18 +131,38 @@ class Remote(DesktopTest):
         wait_equal("the viewer's status", viewer.status, "Esperando Acción...")
         self.assertFalse(viewer.enabled(harness.DIAL), "dial on a feed")
 
+        # Both in the tray; the call brings the viewer's window back by itself.
+        xdotool_activate(viewer.main_windows())
+        harness.xdotool("key", "Escape")
+        wait_until("the viewer's window gone", lambda: not viewer_shown(viewer))
+        server.to_tray()
         modem.command("rings 1")
         modem.command("report before-ring")
         modem.command(f"call {NUMBER} {NAME}")
+        wait_until("the viewer's window back", lambda: viewer_shown(viewer))
         viewer.wait_status(CALLER + NUMBER)
         server.wait_status(CALLER + NUMBER)
         self.assertFalse(viewer.enabled(harness.DIAL), "dial on a feed after a call")
 
-        # The server goes: the viewer says so.
+        # The server goes: the viewer says so; it comes back, and so does the feed.
         server.activate()
         server.press(harness.EXIT)
         self.assertExits(server)
         viewer.wait_status(GONE)
+        server = self.start_program()
+        viewer.wait_status("Esperando Acción...")
+
+
+def viewer_shown(program):
+    return any(harness.viewable(w) for w in program.main_windows())
+
+
+def xdotool_activate(windows):
+    for w in windows:
+        if harness.viewable(w):
+            harness.xdotool("windowactivate", "--sync", w)
+            return
+    raise harness.Failure("no shown window to activate")
 
 
 def _accepts(port):
