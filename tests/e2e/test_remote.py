@@ -51,7 +51,8 @@ class Remote(DesktopTest):
         out = open(self.folder / "messages.txt", "w")
         self._logs.append(out)
         self.processes.start("mosquitto_sub", [
-            "mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-v", "-t", "lineko/#"],
+            "mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-v", "-t", "lineko/#",
+            "-t", "homeassistant/#"],
             stdout=out, stderr=subprocess.STDOUT)
         return self.folder / "messages.txt"
 
@@ -73,6 +74,13 @@ class Remote(DesktopTest):
 
         wait_until("status online", lambda: "online" in seen("lineko/desk/status"))
         wait_until("state idle", lambda: seen("lineko/desk/state")[-1:] == ["idle"])
+        # Home Assistant's discovery, for the event entity and the state sensor.
+        event_config = json.loads(wait_until("the event entity's discovery", lambda: seen(
+            "homeassistant/event/desk/call/config"))[0])
+        self.assertEqual(event_config["state_topic"], "lineko/desk/call")
+        self.assertEqual(event_config["availability_topic"], "lineko/desk/status")
+        wait_until("the state sensor's discovery",
+                   lambda: seen("homeassistant/sensor/desk/state/config"))
         modem.command("rings 2")
         modem.command("report between-rings")
         program.to_tray()
