@@ -7,18 +7,21 @@
 #include "app/display.h"
 #include "app/dragsetting.h"
 #include "app/endrequests.h"
+#include "app/remotestart.h"
 #include "app/startup.h"
 #include "app/trace.h"
 #include "history/calllog.h"
 #include "history/desktopnotifier.h"
 #include "history/historystore.h"
 #include "modem/qtserialline.h"
+#include "remote/remotecalls.h"
 #include "settings/inimanager.h"
 #include "settings/linesettings.h"
 #include "ui/configuracion.h"
 #include "ui/pictures.h"
 #include "ui/terminal.h"
 #include "ui/terminalhistory.h"
+#include "ui/terminalremote.h"
 #include "ui/traysystem.h"
 
 // The program's parts in the order they start; they end in the reverse order.
@@ -27,6 +30,13 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("lineko %s\n", LINEKO_VERSION);
         return 0;
+    }
+    // The MQTT password, read from standard input: no window, nothing else.
+    if (argc == 2 && std::strcmp(argv[1], "--mqtt-password") == 0) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Lineko"));
+        return lineko::runMqttPasswordCommand(QFileInfo(lineko::settingsFilePath()).absolutePath(),
+                                              stdin, stdout, stderr);
     }
     // Nothing is shown and no file is touched when the Qt found at run time is too old.
     if (!lineko::runtimeVersionSupported(qVersion())) return 0;
@@ -56,17 +66,32 @@ int main(int argc, char** argv) {
     lineko::history::CallLog callLog(&store);
     lineko::history::DesktopNotifier notifier;
 
+    // Calls told to the rest of the house (MQTT, the NCID server), from the
+    // history's call log; off until "Lineko.INI" has their sections.
+    const QByteArray iniText = lineko::settingsFileText();
+    lineko::StoreCallHistory lastCalls(store);
+    lineko::remote::RemoteCalls remote(QFileInfo(lineko::settingsFilePath()).absolutePath(),
+                                       &lastCalls);
+    remote.apply(iniText);
+
     // The line, the tray, the main window and the history beside it. The
     // configuration window skips the device the line has open when it looks
-    // for modems.
+    // for modems; once it has stored the settings, the calls beyond this desk
+    // follow them.
     lineko::QtSerialLine port(lineko::settingsFilePortsEntry());
     lineko::SystemTrayArea tray;
-    lineko::Terminal terminal(port, tray, [&port](QWidget* parent) {
+    lineko::Terminal terminal(port, tray, [&port, &remote](QWidget* parent) {
         lineko::Configuracion(parent, port.hasOpenDevice() ? port.devicePath() : QString());
+        remote.apply(lineko::settingsFileText());
     });
     terminal.setModemInit(lineko::settingsFileModemInit());
     tray.attach(terminal.trayIcon());
     lineko::TerminalHistory history(terminal, {&store, &callLog, &notifier});
+    // A port "ncid://HOST:PORT" is an NCID feed instead of a modem: nothing
+    // there can be dialled, the notification offers no call back.
+    lineko::TerminalRemote remoteLine(terminal, {&callLog, &remote, &remote, &history},
+                                      lineko::chosenPortEntry(iniText, lineko::settingsFilePath()));
+    notifier.setCallBackOffered(!terminal.onFeed());
     // LINEKO_TRACE: the steps the benchmark times.
     lineko::Trace trace;
 
@@ -79,6 +104,7 @@ int main(int argc, char** argv) {
     QObject::connect(&terminal, &lineko::Terminal::closed, qApp, [] { QCoreApplication::exit(0); });
 
     terminal.open();
+    remoteLine.start();
     if (!terminal.isClosed()) QApplication::exec();
     return 0;
 }

@@ -19,7 +19,10 @@
 # Then, in a section of its own, the remote library (lineko-bench-remote: MQTT
 # and NCID, no display; about three minutes): LINEKO_BENCH_REMOTE=0 leaves it
 # out, LINEKO_BENCH_ONLY=remote runs it alone, LINEKO_BENCH_REMOTE_ARGS gives it
-# its own options (--calls N --idle-seconds S --report FILE).
+# its own options (--calls N --idle-seconds S --report FILE). After it the same
+# through the running program (bench/remote/program.py: the program offscreen on
+# the simulator, a mosquitto and 16 NCID clients; 14 s a call, 10 calls by
+# default; LINEKO_BENCH_PROGRAM_ARGS="--calls N").
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -36,7 +39,7 @@ build=$(realpath -m "${LINEKO_BENCH_BUILD_DIR:-build-bench}")
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINEKO_BUILD_TESTS=OFF \
     -DLINEKO_BUILD_BENCH=ON >/dev/null
 targets=(lineko-bench-screening)
-[ "$screening_only" = 1 ] || targets+=(lineko-bench lineko-bench-remote)
+[ "$screening_only" = 1 ] || targets+=(lineko-bench lineko-bench-remote lineko lineko-modemsim)
 cmake --build "$build" --parallel "${LINEKO_BENCH_JOBS:-6}" --target "${targets[@]}"
 
 echo "## Call screening"
@@ -65,6 +68,13 @@ if [ "${LINEKO_BENCH_REMOTE:-1}" != 0 ]; then
     # A failed run outweighs a missed target.
     if [ "$remote" -eq 1 ] || { [ "$remote" -ne 0 ] && [ "$status" -eq 0 ]; }; then
         status=$remote
+    fi
+    echo "== Through the program: a call's MQTT message and NCID line (16 clients)"
+    program=0
+    # shellcheck disable=SC2086
+    python3 "$top/bench/remote/program.py" "$build" ${LINEKO_BENCH_PROGRAM_ARGS:-} || program=$?
+    if [ "$program" -eq 1 ] || { [ "$program" -ne 0 ] && [ "$status" -eq 0 ]; }; then
+        status=$program
     fi
 fi
 # A failed run (1) over a missed target (2) over every target met (0).

@@ -45,14 +45,15 @@ NotificationText notificationText(const CallerData& caller, bool markup) {
     return {QStringLiteral("Llamada Entrante"), body};
 }
 
-NotificationForm notificationForm(const Call& call, bool ringing, const ServerCapabilities& caps) {
+NotificationForm notificationForm(const Call& call, bool ringing, const ServerCapabilities& caps,
+                                  bool callBack) {
     NotificationForm form;
     form.text = notificationText(call.caller, caps.markup);
     if (caps.actions) {
         // The click on the notification brings the window back; it never dials.
         form.actions << DesktopNotifier::kDefaultAction << QStringLiteral("Restaurar");
         // Only a number made of dial digits can be called back.
-        if (callBackNumber(call.caller.number.text))
+        if (callBack && callBackNumber(call.caller.number.text))
             form.actions << DesktopNotifier::kCallBackAction << QStringLiteral("Devolver Llamada");
     }
     // A ringing call stays on the screen until the user acts on it; an ended one
@@ -125,8 +126,8 @@ void DesktopNotifier::capabilitiesAnswered(bool ok, const QStringList& caps) {
     // What went out on the assumption is put right, "Devolver Llamada" included.
     for (Shown& shown : shown_) {
         if (!shown.guessed || (!shown.id && !shown.waiting)) continue;
-        if (notificationForm(shown.call, shown.ringing, kAssumedCapabilities) !=
-            notificationForm(shown.call, shown.ringing, caps_))
+        if (notificationForm(shown.call, shown.ringing, kAssumedCapabilities, callBackOffered_) !=
+            notificationForm(shown.call, shown.ringing, caps_, callBackOffered_))
             shown.due = true;
     }
     sendDue();
@@ -247,8 +248,8 @@ void DesktopNotifier::sendDue() {
 
 void DesktopNotifier::send(int serial, Shown& shown) {
     const bool known = capsState_ == CapsState::Known;
-    const NotificationForm form =
-        notificationForm(shown.call, shown.ringing, known ? caps_ : kAssumedCapabilities);
+    const NotificationForm form = notificationForm(
+        shown.call, shown.ringing, known ? caps_ : kAssumedCapabilities, callBackOffered_);
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(LINEKO_APP_ID));
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(form.urgency)));

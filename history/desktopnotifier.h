@@ -57,7 +57,9 @@ struct NotificationForm {
         return !(a == b);
     }
 };
-NotificationForm notificationForm(const Call& call, bool ringing, const ServerCapabilities& caps);
+// `callBack`: "Devolver Llamada" is offered for a number that can be dialled.
+NotificationForm notificationForm(const Call& call, bool ringing, const ServerCapabilities& caps,
+                                  bool callBack = true);
 
 class DesktopNotifier : public QObject {
     Q_OBJECT
@@ -82,6 +84,9 @@ public:
 
     explicit DesktopNotifier(const QDBusConnection& bus = QDBusConnection::sessionBus(),
                              QObject* parent = nullptr);
+
+    // False: no notification offers "Devolver Llamada" (a line that cannot dial).
+    void setCallBackOffered(bool offered) { callBackOffered_ = offered; }
 
     // The current server's capabilities have been asked for and have come back.
     bool knowsCapabilities() const { return capsState_ == CapsState::Known; }
@@ -130,6 +135,7 @@ private:
     QDBusConnection bus_;
     QDBusServiceWatcher serverWatcher_;
     CapsState capsState_ = CapsState::Unknown;
+    bool callBackOffered_ = true;
     ServerCapabilities caps_;
     // Set once the first notification of a call has waited long enough for the
     // current question: what is due goes out on kAssumedCapabilities until it is

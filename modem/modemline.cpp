@@ -67,21 +67,24 @@ void startCallersData(TerminalData& d) {
     d.NUMERORECIBIDO = 0;
 }
 
+void actOnRing(TerminalData& d, LineView& view, PollState& state) {
+    const CallFraming::RingStep step = d.calls.ring(state.atMs);
+    if (step.startsCall && !step.takesReportAhead) startCallersData(d);
+    // Restoring the window twice gains nothing; a burst full of rings
+    // should not queue a restore request for each.
+    if (!state.rang) {
+        view.restoreForRing();
+        view.ringHeard();
+    }
+    state.rang = true;
+    if (d.NUMERORECIBIDO == 0) setStatus(d, texts::kNumberNotSent);
+}
+
 void actOnResult(char digit, TerminalData& d, LineView& view, PollState& state) {
     switch (digit) {
-        case '2': {
-            const CallFraming::RingStep step = d.calls.ring(state.atMs);
-            if (step.startsCall && !step.takesReportAhead) startCallersData(d);
-            // Restoring the window twice gains nothing; a burst full of rings
-            // should not queue a restore request for each.
-            if (!state.rang) {
-                view.restoreForRing();
-                view.ringHeard();
-            }
-            state.rang = true;
-            if (d.NUMERORECIBIDO == 0) setStatus(d, texts::kNumberNotSent);
+        case '2':
+            actOnRing(d, view, state);
             break;
-        }
         case '3':
             view.selectNumberEntry();
             view.setDialEnabled(true);
@@ -268,6 +271,30 @@ bool pollLine(TerminalData& d, SerialLine& port, LineView& view) {
     appendToLog(d.RESPUESTA, chunk);
     view.redisplay();
     return true;
+}
+
+void feedRing(TerminalData& d, LineView& view) {
+    PollState state;
+    state.atMs = nowMs(d);
+    actOnRing(d, view, state);
+    view.redisplay();
+}
+
+void feedCaller(TerminalData& d, const CallerData& caller, LineView& view) {
+    if (!caller.numberReported && !caller.name.isPresent()) return;
+    CallerLine report;
+    if (caller.numberReported) report.number = caller.number;
+    if (caller.name.isPresent()) report.name = caller.name;
+    PollState state;
+    state.atMs = nowMs(d);
+    actOnCallerLine(report, {}, d, view, state);
+    if (state.callerSeen) view.callerReported(d.caller);
+    view.redisplay();
+}
+
+void feedBack(TerminalData& d, LineView& view) {
+    setStatus(d, texts::kWaiting);
+    view.redisplay();
 }
 
 void dial(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView& view) {

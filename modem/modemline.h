@@ -126,6 +126,15 @@ void modemBack(TerminalData& d, qint32 handle, SerialLine& port, LineView& view)
 // adds what is not known yet and never changes what is. True when something
 // came: more may be ready, so the caller reads again.
 bool pollLine(TerminalData& d, SerialLine& port, LineView& view);
+// A line that is no modem (a call feed from another desk) tells of its calls
+// as events: each is acted on as the modem's own ring or caller report, at the
+// time it comes. The feed is gone with modemGone(), and back with feedBack(),
+// which sends no set-up.
+void feedRing(TerminalData& d, LineView& view);
+// Everything the feed knows of the call's caller (its number, or why there is
+// none, and the name).
+void feedCaller(TerminalData& d, const CallerData& caller, LineView& view);
+void feedBack(TerminalData& d, LineView& view);
 // The dial button.
 void dial(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView& view);
 // The hang-up button.

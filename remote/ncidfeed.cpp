@@ -100,8 +100,11 @@ void NcidFeed::read() {
 void NcidFeed::lost() {
     startup_.stop();
     keepAlive_.stop();
+    const bool wasConnected = connected_;
     setConnected(false);
-    if (running_ && !retry_.isActive()) retry_.start(pause_.next());
+    if (!running_ || retry_.isActive()) return;
+    retry_.start(pause_.next());
+    if (!wasConnected) emit attemptFailed();
 }
 
 void NcidFeed::setConnected(bool connected) {

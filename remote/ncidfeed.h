@@ -48,6 +48,9 @@ signals:
     // The server's start-up log, oldest first, once per connection that sent one.
     void logReceived(const QList<lineko::remote::CallEvent>& calls);
     void connectedChanged(bool connected);
+    // An attempt to connect came to nothing (refused, unreachable, or no
+    // start-up in time); the next is on its way.
+    void attemptFailed();
 
 private:
     void connectNow();

@@ -95,6 +95,12 @@ HistoryDialog::~HistoryDialog() = default;
 
 QProgressDialog* HistoryDialog::progressBox() const { return progress_; }
 
+void HistoryDialog::setRemoteStatus(const QString& line) {
+    if (line == remoteLine_) return;
+    remoteLine_ = line;
+    updateStatus();
+}
+
 void HistoryDialog::setCallBackAllowed(bool allowed) {
     callBackAllowed_ = allowed;
     updateButtons();
@@ -125,6 +131,7 @@ void HistoryDialog::updateStatus() {
     QStringList lines;
     if (store->failed()) lines << kStoreFailed;
     if (store->waitingCount() > 0) lines << kWaiting.arg(store->waitingCount());
+    if (!remoteLine_.isEmpty()) lines << remoteLine_;
     if (!jobLine_.isEmpty()) lines << jobLine_;
     status_->setText(lines.join(QLatin1Char('\n')));
 }

@@ -49,6 +49,10 @@ public:
     // Cancels a job still running and waits for it.
     ~HistoryDialog() override;
 
+    // A line of its own below the store's state (kStoreFailed, kWaiting) for
+    // calls beyond this desk: why they don't get through, or empty.
+    void setRemoteStatus(const QString& line);
+
     // False while the main window's dial button is disabled.
     void setCallBackAllowed(bool allowed);
 
@@ -97,6 +101,7 @@ private:
     QPointer<QProgressDialog> progress_;
     // What the last job came to, under the store's state.
     QString jobLine_;
+    QString remoteLine_;
     // Opened and not yet painted with rows: the step "history-painted".
     bool paintPending_ = false;
 };

@@ -102,7 +102,13 @@ void Terminal::open() {
     if (opened_) return;
     // Settings and line come first, so that any error box shows before the window.
     LeerConfiguracion();
-    setUpLine(d_, GLO, port_, *this);
+    if (feed_) {
+        d_.PUERTO = -1;
+        setDialEnabled(false);
+        windial_->hangUpButton()->setEnabled(false);
+    } else {
+        setUpLine(d_, GLO, port_, *this);
+    }
 
     redisplay();
     windial_->show();
@@ -193,6 +199,22 @@ void Terminal::onPortGone() {
 void Terminal::onPortBack(qint32 handle) {
     if (closing_) return;
     modemBack(d_, handle, port_, *this);
+}
+
+void Terminal::feedRang() {
+    if (isOpen() && !closing_) feedRing(d_, *this);
+}
+
+void Terminal::feedReportedCaller(const CallerData& caller) {
+    if (isOpen() && !closing_) feedCaller(d_, caller, *this);
+}
+
+void Terminal::feedGone() {
+    if (isOpen() && !closing_) modemGone(d_, *this);
+}
+
+void Terminal::feedBack() {
+    if (isOpen() && !closing_) lineko::feedBack(d_, *this);
 }
 
 void Terminal::finish() {
@@ -287,11 +309,13 @@ void Terminal::dropAbove() {
 }
 
 void Terminal::dialPressed() {
+    if (feed_) return;
     dial(d_, GLO, port_, *this);
     redisplay();
 }
 
 void Terminal::hangUpPressed() {
+    if (feed_) return;
     hangUp(d_, port_, *this);
     redisplay();
 }
@@ -329,6 +353,8 @@ void Terminal::selectNumberEntry() {
 }
 
 void Terminal::setDialEnabled(bool enabled) {
+    // Nothing is dialled on a feed.
+    if (feed_) enabled = false;
     if (lineHeld()) {
         held_.dialEnabled = enabled;
         return;
@@ -338,6 +364,7 @@ void Terminal::setDialEnabled(bool enabled) {
 }
 
 void Terminal::enableHangUp() {
+    if (feed_) return;
     if (lineHeld()) {
         held_.hangUpEnabled = true;
         return;

@@ -60,6 +60,18 @@ public:
     // click): the icon's own restore while it is shown, else the window's.
     void restoreAsked(RestoreCause cause);
 
+    // The line is a call feed from another desk (an "ncid://" port entry), not
+    // a modem: before open(). No set-up goes out and no box shows for it; the
+    // dial and hang-up buttons stay disabled, so nothing is called back. Its
+    // calls come through the feed functions, as the modem's would through the
+    // port; feedGone() and feedBack() as the modem's going and coming back.
+    void useFeed() { feed_ = true; }
+    bool onFeed() const { return feed_; }
+    void feedRang();
+    void feedReportedCaller(const lineko::CallerData& caller);
+    void feedGone();
+    void feedBack();
+
     // The ways out. closeWindow() is the exit button's and the tray menu's close
     // (queued, as a press is handled); closeDown() the end of the session or a
     // signal: it closes any box or menu that is open, then the window.
@@ -141,6 +153,7 @@ private:
     bool closing_ = false;
     bool closed_ = false;
     bool takeQueued_ = false;
+    bool feed_ = false;
     // What the line asked of the window while it was held.
     struct HeldReactions {
         bool restoreForRing = false;

@@ -194,6 +194,7 @@ TEST(NotificationForm, FollowsTheCallAndWhatTheServerCanDo) {
         bool ringing;
         ServerCapabilities caps;
         NotificationForm form;
+        bool callBack = true;  // the line can dial
     } const cases[] = {
         {"ringing",
          withNumber,
@@ -225,10 +226,16 @@ TEST(NotificationForm, FollowsTheCallAndWhatTheServerCanDo) {
          true,
          markup,
          {{"Llamada Entrante", kHostileEscaped}, kRestoreAndCallBack, 2, 0}},
+        {"a line that cannot dial",
+         withNumber,
+         true,
+         plain,
+         {{"Llamada Entrante", "8475550001\nANA & GÓMEZ"}, kRestoreOnly, 2, 0},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const NotificationForm form = notificationForm(c.call, c.ringing, c.caps);
+        const NotificationForm form = notificationForm(c.call, c.ringing, c.caps, c.callBack);
         EXPECT_EQ(form.text.summary, c.form.text.summary);
         EXPECT_EQ(form.text.body, c.form.text.body);
         EXPECT_EQ(form.actions, c.form.actions);
