@@ -52,11 +52,11 @@ TEST_F(HistoryModelTest, RowsAreNewestFirstWithWordsForMissingNumbers) {
     store_.addCall(kBase.addDays(1), {}, 5);  // no report at all
     HistoryModel model(&store_);
     ASSERT_EQ(model.rowCount(), 5);
-    ASSERT_EQ(model.columnCount(), 5);
+    ASSERT_EQ(model.columnCount(), 6);
     QStringList headers;
     for (int c = 0; c < model.columnCount(); ++c)
         headers << model.headerData(c, Qt::Horizontal).toString();
-    EXPECT_EQ(headers, QStringList({"Fecha", "Hora", "Número", "Nombre", "Timbres"}));
+    EXPECT_EQ(headers, QStringList({"Fecha", "Hora", "Número", "Nombre", "Timbres", "Acción"}));
     const QStringList numbers{"NO Enviado", "NO Disponible", "Privado", "NO Enviado", "8475550001"};
     for (int r = 0; r < 5; ++r) EXPECT_EQ(cell(model, r, HistoryModel::Number), numbers[r]) << r;
     EXPECT_EQ(cell(model, 0, HistoryModel::Date), "10/03/2024");
