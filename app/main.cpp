@@ -19,6 +19,7 @@
 #include "ui/pictures.h"
 #include "ui/terminal.h"
 #include "ui/terminalhistory.h"
+#include "ui/terminalscreening.h"
 #include "ui/traysystem.h"
 
 // The program's parts in the order they start; they end in the reverse order.
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
     terminal.setModemInit(lineko::settingsFileModemInit());
     tray.attach(terminal.trayIcon());
     lineko::TerminalHistory history(terminal, {&store, &callLog, &notifier});
+    // The address book's names and the blocking of unwanted callers.
+    lineko::TerminalScreening screening(terminal, &store, &callLog);
+    screening.attachHistory(history);
+    QObject::connect(&callLog, &lineko::history::CallLog::callMarked, &notifier,
+                     &lineko::history::DesktopNotifier::callMarked);
     // LINEKO_TRACE: the steps the benchmark times.
     lineko::Trace trace;
 

@@ -82,6 +82,7 @@ void TerminalHistory::open() {
         connect(dialog_.get(), &QDialog::finished, this,
                 [this] { storePlacement(dialog_.get(), HistoryDialog::kPlacementSection); });
         fetchPlacement(dialog_.get(), HistoryDialog::kPlacementSection);
+        emit dialogMade(dialog_.get());
     } else if (!dialog_->isVisible()) {
         // Changes made by another process meanwhile.
         model_->reload();

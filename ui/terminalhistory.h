@@ -47,6 +47,10 @@ public:
     // The window's history button: opens the history window, or raises it.
     void open();
 
+signals:
+    // The history window has just been made, before it is first shown.
+    void dialogMade(lineko::HistoryDialog* dialog);
+
 private:
     Terminal& terminal_;
     Parts parts_;
