@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "history/historystore.h"
 
@@ -46,7 +47,10 @@ Call CallLog::marked(Call call) const {
 
 bool CallLog::markBlocked(bool blocked) {
     const auto& current = tracker_.current();
-    if (!current) return false;
+    if (!current) {
+        blockedAhead_ = blocked;
+        return false;
+    }
     if (blocked)
         blocked_.insert(current->serial);
     else
@@ -59,6 +63,11 @@ bool CallLog::markBlocked(bool blocked) {
 
 void CallLog::apply(const CallChanges& changes) {
     for (const CallChange& change : changes) {
+        if (change.kind == CallChange::Started) {
+            // The call the report ahead of it announced.
+            if (std::exchange(blockedAhead_, false) && change.call.reported)
+                blocked_.insert(change.call.serial);
+        }
         const Call call = marked(change.call);
         switch (change.kind) {
             case CallChange::Started:

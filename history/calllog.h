@@ -37,7 +37,8 @@ public:
     using Namer = std::function<QString(const CallerData&)>;
     void setNamer(Namer namer) { namer_ = std::move(namer); }
     // Marks the call in progress as cut off, or no longer so, and keeps it so;
-    // callMarked() tells it. False when no call is in progress.
+    // callMarked() tells it. False when no call is in progress: a report that
+    // came ahead of its call's first ring then marks that call when it rings.
     bool markBlocked(bool blocked);
 
 public slots:
@@ -68,7 +69,8 @@ private:
     const Clock& clock_;
     CallTracker tracker_;
     Namer namer_;
-    QSet<int> blocked_;  // serials of the calls marked cut off
+    QSet<int> blocked_;          // serials of the calls marked cut off
+    bool blockedAhead_ = false;  // the report waiting for its ring was marked
     QTimer endTimer_;
 };
 

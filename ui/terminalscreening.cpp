@@ -85,7 +85,7 @@ void TerminalScreening::readSettings() {
 }
 
 void TerminalScreening::readBook() {
-    if (store_) screen_->setEntries(entriesOf(store_->contacts()));
+    if (store_ && !unsaved_) screen_->setEntries(entriesOf(store_->contacts()));
     emit bookChanged();
 }
 
@@ -93,6 +93,7 @@ bool TerminalScreening::saveBook(const QList<AgendaEntry>& entries) {
     // Blocking goes by the book as the user left it, saved or not.
     screen_->setEntries(entries);
     const bool saved = store_ && store_->saveContacts(contactsOf(entries));
+    unsaved_ = !saved;
     emit bookChanged();
     return saved;
 }

@@ -81,6 +81,9 @@ private:
     history::CallLog* log_;
     std::unique_ptr<screening::CallScreen> screen_;
     std::unique_ptr<AgendaDialog> dialog_;
+    // The book in memory holds changes the store refused: it is not read again
+    // from the store, which would lose them.
+    bool unsaved_ = false;
     // The status line as it was before it said the call was blocked.
     QString statusBefore_;
     QString statusBlocked_;
