@@ -6,39 +6,42 @@ namespace lineko::screening {
 
 CallScreen::CallScreen(Line line, const ScreeningSettings& settings, const Clock& clock,
                        QObject* parent)
-    : QObject(parent),
-      line_(std::move(line)),
-      settings_(settings),
-      clock_(clock),
-      book_(effectiveRegion(settings.region)) {}
+    : QObject(parent), line_(std::move(line)), settings_(settings), clock_(clock) {}
 
 CallScreen::~CallScreen() = default;
 
 void CallScreen::setSettings(const ScreeningSettings& settings) {
-    const bool regionChanged =
-        effectiveRegion(settings.region) != effectiveRegion(settings_.region);
+    const bool regionChanged = settings.region != settings_.region;
     settings_ = settings;
-    if (regionChanged) setEntries(book_.entries());
+    if (regionChanged && book_) setEntries(QList<AgendaEntry>(book_->entries()));
 }
 
 void CallScreen::setEntries(const QList<AgendaEntry>& entries) {
-    Agenda book(effectiveRegion(settings_.region));
-    for (const AgendaEntry& entry : entries) book.add(entry);
+    if (entries.isEmpty() && !book_) return;
+    auto book = std::make_unique<Agenda>(effectiveRegion(settings_.region));
+    for (const AgendaEntry& entry : entries) book->add(entry);
     book_ = std::move(book);
 }
 
+const Agenda& CallScreen::book() const {
+    if (!book_) book_ = std::make_unique<Agenda>(effectiveRegion(settings_.region));
+    return *book_;
+}
+
 QString CallScreen::bookName(const CallerData& caller) const {
-    if (!caller.number.isPresent()) return {};
-    const auto match = book_.match(caller.number.text);
+    if (bookEmpty() || !caller.number.isPresent()) return {};
+    const auto match = book_->match(caller.number.text);
     if (!match) return {};
-    return book_.entries().at(match->index).name.trimmed();
+    return book_->entries().at(match->index).name.trimmed();
 }
 
 void CallScreen::numberCame(const CallerData& caller) {
     // One rejection at a time: the line is already off hook.
     if (driver_) return;
+    const BlockSwitches& switches = settings_.switches;
+    if (bookEmpty() && !switches.blockPrivate && !switches.blockUnavailable) return;
     const bool ours = line_.ourCallGoingOn && line_.ourCallGoingOn();
-    const ScreeningDecision decision = decideCall(caller, ours, book_, settings_.switches);
+    const ScreeningDecision decision = decideCall(caller, ours, book(), switches);
     if (!decision.reject) return;
     rejected_ = caller;
     driver_ = std::make_unique<RejectionDriver>(line_.write, settings_.mode,

@@ -21,6 +21,10 @@ namespace lineko::screening {
 // blocked caller off. No widgets: the line hands in its write and whether a call
 // of ours is going on, and hands over every line the modem sends while a
 // rejection runs (takeLine).
+//
+// With an empty book and both switches off nothing can be rejected or named, and
+// the number rules (libphonenumber's tables: some milliseconds and megabytes) are
+// not even loaded: a user who never opens the address book pays nothing for it.
 class CallScreen : public QObject {
     Q_OBJECT
 public:
@@ -37,7 +41,8 @@ public:
     ~CallScreen() override;
 
     const ScreeningSettings& settings() const { return settings_; }
-    const Agenda& book() const { return book_; }
+    // The book; made (and the number rules loaded) when first asked for.
+    const Agenda& book() const;
     // New settings: a new region reads the book's numbers anew.
     void setSettings(const ScreeningSettings& settings);
     // The book's entries; those that are no number are left out.
@@ -73,7 +78,9 @@ private:
     Line line_;
     ScreeningSettings settings_;
     const Clock& clock_;
-    Agenda book_;
+    bool bookEmpty() const { return !book_ || book_->size() == 0; }
+
+    mutable std::unique_ptr<Agenda> book_;
     std::unique_ptr<RejectionDriver> driver_;
     CallerData rejected_;
 };
