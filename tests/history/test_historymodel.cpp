@@ -198,6 +198,12 @@ TEST_F(HistoryModelTest, TheCsvParsesBackToWhatIsStored) {
     EXPECT_EQ(rows[3], QStringList({"2024-03-09", "20:38:05", "8475550001",
                                     "O'Brien, \"Ana\"\r\nsegunda línea", "3"}));
     EXPECT_EQ(parseCsv(historyCsv({}).mid(3)).size(), 1);
+    // The address book's name first, the exchange's beside it; a formula in
+    // either is still defused.
+    StoredCall named = store_.allCalls().first();
+    named.marks = {QStringLiteral("=Mamá"), true};
+    EXPECT_EQ(parseCsv(csvRow(named)).first(),
+              QStringList({"2024-03-09", "20:40:05", "5550123", "'=Mamá (Peña, José)", "2"}));
 }
 
 // What a spreadsheet would take for a formula is written as text: a single
