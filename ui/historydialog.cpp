@@ -73,6 +73,11 @@ HistoryDialog::HistoryDialog(HistoryModel* model, QWidget* parent)
     // The address book's buttons, once there is a book.
     agenda_->hide();
     block_->hide();
+    // In the order they stand, "Exportar..." last: Shift+Tab from the table
+    // reaches it, as it did before the book's buttons came.
+    setTabOrder(delete_, block_);
+    setTabOrder(block_, agenda_);
+    setTabOrder(agenda_, export_);
     connect(agenda_, &QPushButton::clicked, this, &HistoryDialog::agendaRequested);
     connect(block_, &QPushButton::clicked, this, [this] {
         const QList<int> rows = selectedRows();
