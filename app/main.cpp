@@ -22,6 +22,7 @@
 #include "ui/terminal.h"
 #include "ui/terminalhistory.h"
 #include "ui/terminalremote.h"
+#include "ui/terminalscreening.h"
 #include "ui/traysystem.h"
 
 // The program's parts in the order they start; they end in the reverse order.
@@ -92,6 +93,14 @@ int main(int argc, char** argv) {
     lineko::TerminalRemote remoteLine(terminal, {&callLog, &remote, &remote, &history},
                                       lineko::chosenPortEntry(iniText, lineko::settingsFilePath()));
     notifier.setCallBackOffered(!terminal.onFeed());
+    // The address book's names and the blocking of unwanted callers.
+    lineko::TerminalScreening screening(terminal, &store, &callLog);
+    screening.attachHistory(history);
+    QObject::connect(&callLog, &lineko::history::CallLog::callMarked, &notifier,
+                     &lineko::history::DesktopNotifier::callMarked);
+    // A call cut off goes out to the house as blocked (MQTT's "blocked", NCID's HUP).
+    QObject::connect(&screening, &lineko::TerminalScreening::callBlocked, &remoteLine,
+                     &lineko::TerminalRemote::callBlocked);
     // LINEKO_TRACE: the steps the benchmark times.
     lineko::Trace trace;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "history/historystore.h"
 
@@ -38,23 +39,52 @@ void CallLog::report(const CallerData& caller) {
 
 void CallLog::checkEnd() { apply(tracker_.advance(clock_.steadyMs())); }
 
+Call CallLog::marked(Call call) const {
+    call.marks.bookName = namer_ ? namer_(call.caller) : QString();
+    call.marks.blocked = blocked_.contains(call.serial);
+    return call;
+}
+
+bool CallLog::markBlocked(bool blocked) {
+    const auto& current = tracker_.current();
+    if (!current) {
+        blockedAhead_ = blocked;
+        return false;
+    }
+    if (blocked)
+        blocked_.insert(current->serial);
+    else
+        blocked_.remove(current->serial);
+    const Call call = marked(*current);
+    emit callMarked(call);
+    write(call);
+    return true;
+}
+
 void CallLog::apply(const CallChanges& changes) {
     for (const CallChange& change : changes) {
+        if (change.kind == CallChange::Started) {
+            // The call the report ahead of it announced.
+            if (std::exchange(blockedAhead_, false) && change.call.reported)
+                blocked_.insert(change.call.serial);
+        }
+        const Call call = marked(change.call);
         switch (change.kind) {
             case CallChange::Started:
-                emit callStarted(change.call);
-                write(change.call);
+                emit callStarted(call);
+                write(call);
                 break;
             case CallChange::Reported:
-                emit callReported(change.call);
-                write(change.call);
+                emit callReported(call);
+                write(call);
                 break;
             case CallChange::Rang:
-                emit callRang(change.call);
+                emit callRang(call);
                 break;  // the count is written with the call's end
             case CallChange::Ended:
-                emit callEnded(change.call);
-                write(change.call, true);
+                emit callEnded(call);
+                write(call, true);
+                blocked_.remove(call.serial);
                 break;
         }
     }
@@ -67,7 +97,7 @@ void CallLog::apply(const CallChanges& changes) {
 void CallLog::write(const Call& call, bool final) {
     if (!store_) return;
     store_->keepCall(quint64(logNumber_) << 32 | quint32(call.serial), call.firstRing, call.caller,
-                     call.rings, final);
+                     call.rings, final, call.marks);
 }
 
 void CallLog::rearm() {

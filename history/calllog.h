@@ -7,7 +7,9 @@
 // clean exit the call in progress is kept with the rings it has had.
 
 #include <QObject>
+#include <QSet>
 #include <QTimer>
+#include <functional>
 
 #include "core/clock.h"
 #include "history/calltracker.h"
@@ -30,6 +32,15 @@ public:
     // What the log frames and dates calls by.
     const Clock& clock() const { return clock_; }
 
+    // The address book's name for a caller (empty: none), given to every call
+    // the log tells of and keeps. Null: no names.
+    using Namer = std::function<QString(const CallerData&)>;
+    void setNamer(Namer namer) { namer_ = std::move(namer); }
+    // Marks the call in progress as cut off, or no longer so, and keeps it so;
+    // callMarked() tells it. False when no call is in progress: a report that
+    // came ahead of its call's first ring then marks that call when it rings.
+    bool markBlocked(bool blocked);
+
 public slots:
     // The modem reported a ring, just now.
     void ring();
@@ -43,9 +54,12 @@ signals:
     void callReported(const lineko::history::Call& call);
     void callRang(const lineko::history::Call& call);
     void callEnded(const lineko::history::Call& call);
+    // The call in progress was marked (markBlocked()).
+    void callMarked(const lineko::history::Call& call);
 
 private:
     void apply(const CallChanges& changes);
+    Call marked(Call call) const;
     // `final`: the call will not change again.
     void write(const Call& call, bool final = false);
     void rearm();
@@ -54,6 +68,9 @@ private:
     quint32 logNumber_;
     const Clock& clock_;
     CallTracker tracker_;
+    Namer namer_;
+    QSet<int> blocked_;          // serials of the calls marked cut off
+    bool blockedAhead_ = false;  // the report waiting for its ring was marked
     QTimer endTimer_;
 };
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "history/keptcaller.h"
 #include "modem/callerdata.h"
 #include "modem/callframing.h"
 
@@ -20,6 +21,7 @@ struct Call {
     CallerData caller;
     bool reported = false;  // a caller report came for this call
     int rings = 0;
+    CallMarks marks;  // the log's own: the book's name, whether it was cut off
 };
 
 struct CallChange {
@@ -30,7 +32,8 @@ struct CallChange {
     friend bool operator==(const CallChange& a, const CallChange& b) {
         return a.kind == b.kind && a.call.serial == b.call.serial &&
                a.call.firstRing == b.call.firstRing && a.call.caller == b.call.caller &&
-               a.call.reported == b.call.reported && a.call.rings == b.call.rings;
+               a.call.reported == b.call.reported && a.call.rings == b.call.rings &&
+               a.call.marks == b.call.marks;
     }
 };
 using CallChanges = std::vector<CallChange>;

@@ -54,7 +54,7 @@ QByteArray csvHeader() {
 QByteArray csvRow(const StoredCall& call) {
     return line({call.start.toString(QStringLiteral("yyyy-MM-dd")),
                  call.start.toString(QStringLiteral("HH:mm:ss")), numberOrReason(call.caller),
-                 call.caller.name.text, QString::number(call.rings)});
+                 shownName(call.caller, call.marks), QString::number(call.rings)});
 }
 
 QByteArray historyCsv(const QList<StoredCall>& calls) {

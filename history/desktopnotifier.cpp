@@ -38,9 +38,10 @@ QString escapeMarkup(const QString& text) {
     return out;
 }
 
-NotificationText notificationText(const CallerData& caller, bool markup) {
+NotificationText notificationText(const CallerData& caller, bool markup, const QString& bookName) {
     QString body = numberOrReason(caller);
-    if (caller.name.isPresent()) body += QLatin1Char('\n') + caller.name.text;
+    const QString name = shownName(caller, {bookName, false});
+    if (!name.isEmpty()) body += QLatin1Char('\n') + name;
     if (markup) body = escapeMarkup(body);
     return {QStringLiteral("Llamada Entrante"), body};
 }
@@ -48,7 +49,15 @@ NotificationText notificationText(const CallerData& caller, bool markup) {
 NotificationForm notificationForm(const Call& call, bool ringing, const ServerCapabilities& caps,
                                   bool callBack) {
     NotificationForm form;
-    form.text = notificationText(call.caller, caps.markup);
+    if (call.marks.blocked) {
+        // Nothing to act on and nothing to hear: the caller is gone.
+        QString body = numberOrReason(call.caller);
+        form.text = {QStringLiteral("Llamada Bloqueada"), caps.markup ? escapeMarkup(body) : body};
+        form.urgency = 0;
+        form.quiet = true;
+        return form;
+    }
+    form.text = notificationText(call.caller, caps.markup, call.marks.bookName);
     if (caps.actions) {
         // The click on the notification brings the window back; it never dials.
         form.actions << DesktopNotifier::kDefaultAction << QStringLiteral("Restaurar");
@@ -221,6 +230,12 @@ void DesktopNotifier::callRang(const Call& call) {
     if (!shown.sent) makeDue(shown);
 }
 
+void DesktopNotifier::callMarked(const Call& call) {
+    Shown& shown = entry(call);
+    // One still settling goes out in its new form when it is due.
+    if (shown.sent) makeDue(shown);
+}
+
 void DesktopNotifier::callEnded(const Call& call) {
     stopSettling(call.serial);
     Shown& shown = entry(call);
@@ -253,6 +268,7 @@ void DesktopNotifier::send(int serial, Shown& shown) {
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(LINEKO_APP_ID));
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(form.urgency)));
+    if (form.quiet) hints.insert(QStringLiteral("suppress-sound"), true);
     QDBusMessage msg = method(QStringLiteral("Notify"));
     msg << kAppName << shown.id << kIcon << form.text.summary << form.text.body << form.actions
         << hints << form.expireTimeout;

@@ -39,7 +39,9 @@ struct NotificationText {
     QString summary;
     QString body;
 };
-NotificationText notificationText(const CallerData& caller, bool markup);
+// `bookName`: the address book's name for the caller, shown first.
+NotificationText notificationText(const CallerData& caller, bool markup,
+                                  const QString& bookName = {});
 
 // The whole notification of a call in one state, as it goes to the server.
 struct NotificationForm {
@@ -47,17 +49,20 @@ struct NotificationForm {
     QStringList actions;        // key, label, key, label...
     quint8 urgency = 1;         // 0 low, 1 normal, 2 critical
     qint32 expireTimeout = -1;  // ms; 0 never, -1 the server's own
+    bool quiet = false;         // the "suppress-sound" hint
 
     friend bool operator==(const NotificationForm& a, const NotificationForm& b) {
         return a.text.summary == b.text.summary && a.text.body == b.text.body &&
                a.actions == b.actions && a.urgency == b.urgency &&
-               a.expireTimeout == b.expireTimeout;
+               a.expireTimeout == b.expireTimeout && a.quiet == b.quiet;
     }
     friend bool operator!=(const NotificationForm& a, const NotificationForm& b) {
         return !(a == b);
     }
 };
 // `callBack`: "Devolver Llamada" is offered for a number that can be dialled.
+// A call that was cut off gets a quiet one: "Llamada Bloqueada" and the number,
+// low urgency, no actions, no sound.
 NotificationForm notificationForm(const Call& call, bool ringing, const ServerCapabilities& caps,
                                   bool callBack = true);
 
@@ -99,6 +104,9 @@ public slots:
     void callReported(const lineko::history::Call& call);
     void callRang(const lineko::history::Call& call);
     void callEnded(const lineko::history::Call& call);
+    // The call was marked (CallLog::callMarked): a call cut off gets its quiet
+    // notification in place of the one it had, if it had one.
+    void callMarked(const lineko::history::Call& call);
 
 signals:
     // The user chose "Devolver Llamada" on the notification of a call with `number`.

@@ -46,16 +46,18 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
         case Number:
             return numberOrReason(call.caller);
         case Name:
-            return call.caller.name.text;
+            return shownName(call.caller, call.marks);
         case Rings:
             return call.rings;
+        case Action:
+            return call.marks.blocked ? QStringLiteral("Bloqueada") : QString();
     }
     return {};
 }
 
 QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const names[] = {"Fecha", "Hora", "Número", "Nombre", "Timbres"};
+    static const char* const names[] = {"Fecha", "Hora", "Número", "Nombre", "Timbres", "Acción"};
     if (section < 0 || section >= ColumnCount) return {};
     return QString::fromUtf8(names[section]);
 }

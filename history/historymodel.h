@@ -1,7 +1,7 @@
 #pragma once
 
 // The history as a table for a view, newest first: Fecha, Hora, Número, Nombre,
-// Timbres. Rows come from the store a page at a time as the view scrolls, so a
+// Timbres, Acción. Rows come from the store a page at a time as the view scrolls, so a
 // long history opens as fast as a short one. Calls stored while the model is
 // shown appear at once.
 
@@ -16,8 +16,9 @@ namespace lineko::history {
 class HistoryModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    // The headers say "Fecha", "Hora", "Número", "Nombre" and "Timbres".
-    enum Column { Date, Time, Number, Name, Rings, ColumnCount };
+    // The headers say "Fecha", "Hora", "Número", "Nombre", "Timbres" and
+    // "Acción" ("Bloqueada" for a call that was cut off, else empty).
+    enum Column { Date, Time, Number, Name, Rings, Action, ColumnCount };
     enum Role {
         IdRole = Qt::UserRole + 1,  // the row's call id (qint64)
         NumberRole,                 // the bare number, empty when there is none

@@ -57,6 +57,8 @@ CallerData callerFromColumns(const QString& number, int reason, const QString& n
 
 StoredCall rowToCall(const QSqlQuery& q) {
     StoredCall c;
+    c.marks.bookName = q.value(7).toString();
+    c.marks.blocked = q.value(8).toInt() != 0;
     c.id = q.value(0).toLongLong();
     c.start = QDateTime::fromMSecsSinceEpoch(q.value(1).toLongLong(), Qt::OffsetFromUTC,
                                              q.value(2).toInt());
@@ -65,8 +67,13 @@ StoredCall rowToCall(const QSqlQuery& q) {
     return c;
 }
 
-const QString kColumns =
-    QStringLiteral("id, start_ms, utc_offset, number, reason, name, rings FROM calls");
+// The columns rowToCall reads, from a file of `version`: the first version had
+// no marks, which read as none.
+QString callColumns(int version) {
+    return QStringLiteral("id, start_ms, utc_offset, number, reason, name, rings, ") +
+           (version >= 2 ? QStringLiteral("book_name, action") : QStringLiteral("'', 0")) +
+           QStringLiteral(" FROM calls");
+}
 
 // A delete names this many calls at most: far below SQLite's limit on bound
 // values, and short enough that a call of the line is written in between.
@@ -95,12 +102,14 @@ bool isBusy(const QSqlError& error) {
 // a full disk still allow: SQLite needs the write-ahead log's side files for
 // that, and when it can't make them the file is read as immutable, which is
 // right only while no log holds changes the file does not (the log is absent or
-// empty). True when it holds a history of this schema.
-bool openReadable(QSqlDatabase& db, const QString& path, int busyTimeoutMs) {
+// empty). True when it holds a history of this schema or an earlier one, whose
+// version it then gives in `version`: a file that could not be upgraded is still
+// shown.
+bool openReadable(QSqlDatabase& db, const QString& path, int busyTimeoutMs, int& version) {
     const QString busy = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs);
-    const auto ours = [&db] {
-        return scalar(db, QStringLiteral("PRAGMA user_version")).toInt() ==
-               HistoryStore::kSchemaVersion;
+    const auto ours = [&db, &version] {
+        version = scalar(db, QStringLiteral("PRAGMA user_version")).toInt();
+        return version >= 1 && version <= HistoryStore::kSchemaVersion;
     };
     db.close();
     db.setConnectOptions(busy + QStringLiteral(";QSQLITE_OPEN_READONLY"));
@@ -139,13 +148,15 @@ public:
                                  HistoryStore::kSchemaVersion;
     }
     bool openReadOnly(const QString& path) {
-        return db_.isValid() && openReadable(db_, path, kJobBusyTimeoutMs);
+        return db_.isValid() && openReadable(db_, path, kJobBusyTimeoutMs, version_);
     }
     QSqlDatabase& db() { return db_; }
+    int version() const { return version_; }
 
 private:
     QString name_;
     QSqlDatabase db_;
+    int version_ = HistoryStore::kSchemaVersion;
 };
 
 HistoryJob::Outcome removeInJob(HistoryJob& job, const QString& path, const QList<qint64>& ids,
@@ -184,7 +195,7 @@ HistoryJob::Outcome exportInJob(HistoryJob& job, const QString& path, const QStr
     if (!file.open(QIODevice::WriteOnly)) return HistoryJob::Outcome::Failed;
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!run(q, QStringLiteral("SELECT ") + kColumns +
+    if (!run(q, QStringLiteral("SELECT ") + callColumns(connection.version()) +
                     QStringLiteral(" ORDER BY start_ms DESC, id DESC")))
         return HistoryJob::Outcome::Failed;
     constexpr qsizetype kChunk = 64 * 1024;
@@ -263,8 +274,9 @@ bool HistoryStore::openAs(bool writable) {
         db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
         db_.setDatabaseName(path_);
         ready_ = db_.open() && prepareSchema();
+        version_ = kSchemaVersion;
     } else {
-        ready_ = openReadable(db_, path_, kBusyTimeoutMs);
+        ready_ = openReadable(db_, path_, kBusyTimeoutMs, version_);
     }
     if (!ready_) db_.close();
     writable_ = ready_ && writable;
@@ -306,6 +318,18 @@ bool HistoryStore::migrate(int from) {
                      run(q, QStringLiteral("CREATE INDEX IF NOT EXISTS calls_newest"
                                            " ON calls(start_ms DESC, id DESC)"));
                 break;
+            case 1:
+                // The calls keep what they had; older ones have no marks.
+                ok = run(q, QStringLiteral("ALTER TABLE calls ADD COLUMN"
+                                           " book_name TEXT NOT NULL DEFAULT ''")) &&
+                     run(q, QStringLiteral("ALTER TABLE calls ADD COLUMN"
+                                           " action INTEGER NOT NULL DEFAULT 0")) &&
+                     run(q, QStringLiteral("CREATE TABLE IF NOT EXISTS agenda ("
+                                           " position INTEGER PRIMARY KEY,"
+                                           " number TEXT NOT NULL,"
+                                           " name TEXT NOT NULL DEFAULT '',"
+                                           " action TEXT NOT NULL DEFAULT 'Permitir')"));
+                break;
             default:
                 ok = false;
         }
@@ -327,11 +351,12 @@ void HistoryStore::setFailed(bool failed) {
 }
 
 void HistoryStore::keepCall(quint64 key, const QDateTime& start, const CallerData& caller,
-                            int rings, bool final) {
+                            int rings, bool final, const CallMarks& marks) {
     Kept& kept = kept_[key];
     kept.start = start;
     kept.caller = caller;
     kept.rings = rings;
+    kept.marks = marks;
     kept.final = final;
     kept.dirty = true;
     updateWaiting();
@@ -374,10 +399,10 @@ void HistoryStore::writeKept() {
         Kept& kept = it->second;
         if (kept.dirty) {
             if (kept.row < 0) {
-                kept.row = addCall(kept.start, kept.caller, kept.rings);
+                kept.row = addCall(kept.start, kept.caller, kept.rings, kept.marks);
                 ok = kept.row >= 0;
             } else {
-                ok = updateCall(kept.row, kept.caller, kept.rings);
+                ok = updateCall(kept.row, kept.caller, kept.rings, kept.marks);
             }
             kept.dirty = !ok;
         }
@@ -397,18 +422,21 @@ void HistoryStore::updateWaiting() {
     emit waitingChanged(waiting_);
 }
 
-qint64 HistoryStore::addCall(const QDateTime& start, const CallerData& caller, int rings) {
+qint64 HistoryStore::addCall(const QDateTime& start, const CallerData& caller, int rings,
+                             const CallMarks& marks) {
     if (!ensureWritable()) {
         setFailed(true);
         return -1;
     }
     QSqlQuery q(db_);
-    const bool ok = run(q,
-                        QStringLiteral("INSERT INTO calls (start_ms, utc_offset, number, reason,"
-                                       " name, rings) VALUES (?, ?, COALESCE(?, ''), ?,"
-                                       " COALESCE(?, ''), ?)"),
-                        {start.toMSecsSinceEpoch(), start.offsetFromUtc(), caller.number.text,
-                         reasonColumn(caller), caller.name.text, rings});
+    const bool ok =
+        run(q,
+            QStringLiteral("INSERT INTO calls (start_ms, utc_offset, number, reason,"
+                           " name, rings, book_name, action) VALUES (?, ?,"
+                           " COALESCE(?, ''), ?, COALESCE(?, ''), ?,"
+                           " COALESCE(?, ''), ?)"),
+            {start.toMSecsSinceEpoch(), start.offsetFromUtc(), caller.number.text,
+             reasonColumn(caller), caller.name.text, rings, marks.bookName, int(marks.blocked)});
     setFailed(!ok);
     if (!ok) return -1;
     StoredCall stored;
@@ -417,11 +445,13 @@ qint64 HistoryStore::addCall(const QDateTime& start, const CallerData& caller, i
                                                   start.offsetFromUtc());
     stored.caller = callerFromColumns(caller.number.text, reasonColumn(caller), caller.name.text);
     stored.rings = rings;
+    stored.marks = marks;
     emit callAdded(stored);
     return stored.id;
 }
 
-bool HistoryStore::updateCall(qint64 id, const CallerData& caller, int rings) {
+bool HistoryStore::updateCall(qint64 id, const CallerData& caller, int rings,
+                              const CallMarks& marks) {
     if (!ensureWritable()) {
         setFailed(true);
         return false;
@@ -429,9 +459,10 @@ bool HistoryStore::updateCall(qint64 id, const CallerData& caller, int rings) {
     QSqlQuery q(db_);
     const bool ok = run(q,
                         QStringLiteral("UPDATE calls SET number = COALESCE(?, ''), reason = ?,"
-                                       " name = COALESCE(?, ''),"
-                                       " rings = ? WHERE id = ?"),
-                        {caller.number.text, reasonColumn(caller), caller.name.text, rings, id});
+                                       " name = COALESCE(?, ''), rings = ?,"
+                                       " book_name = COALESCE(?, ''), action = ? WHERE id = ?"),
+                        {caller.number.text, reasonColumn(caller), caller.name.text, rings,
+                         marks.bookName, int(marks.blocked), id});
     setFailed(!ok);
     if (!ok) return false;
     if (const auto stored = call(id)) emit callChanged(*stored);
@@ -488,7 +519,7 @@ QList<StoredCall> HistoryStore::select(const QString& where, const QVariantList&
     if (!ensureReadable()) return calls;
     QSqlQuery q(db_);
     q.setForwardOnly(true);
-    QString sql = QStringLiteral("SELECT ") + kColumns + where +
+    QString sql = QStringLiteral("SELECT ") + callColumns(version_) + where +
                   QStringLiteral(" ORDER BY start_ms DESC, id DESC");
     QVariantList bound = values;
     if (limit >= 0) {
@@ -519,6 +550,48 @@ qint64 HistoryStore::count() {
     if (!ensureReadable()) return 0;
     return scalar(db_, QStringLiteral("SELECT COUNT(*) FROM calls")).toLongLong();
 }
+
+QList<StoredContact> HistoryStore::contacts() {
+    QList<StoredContact> contacts;
+    if (!ensureReadable() || version_ < 2) return contacts;
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    if (!run(q, QStringLiteral("SELECT number, name, action FROM agenda ORDER BY position")))
+        return contacts;
+    while (q.next())
+        contacts.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString()});
+    return contacts;
+}
+
+bool HistoryStore::saveContacts(const QList<StoredContact>& contacts) {
+    if (!ensureWritable()) {
+        setFailed(true);
+        return false;
+    }
+    bool ok = db_.transaction();
+    QSqlQuery q(db_);
+    ok = ok && run(q, QStringLiteral("DELETE FROM agenda"));
+    if (ok && !contacts.isEmpty()) {
+        ok =
+            q.prepare(QStringLiteral("INSERT INTO agenda (position, number, name, action)"
+                                     " VALUES (?, COALESCE(?, ''), COALESCE(?, ''), ?)"));
+        for (qsizetype i = 0; ok && i < contacts.size(); ++i) {
+            const StoredContact& c = contacts[i];
+            q.bindValue(0, qint64(i));
+            q.bindValue(1, c.number);
+            q.bindValue(2, c.name);
+            q.bindValue(3, c.action.isEmpty() ? QStringLiteral("Permitir") : c.action);
+            ok = q.exec();
+        }
+    }
+    q.finish();
+    ok = ok && db_.commit();
+    if (!ok) db_.rollback();
+    setFailed(!ok);
+    return ok;
+}
+
+bool HistoryStore::writable() { return ensureWritable(); }
 
 QStringList HistoryStore::recentNumbers(int limit) {
     QStringList numbers;

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "history/historyjob.h"
+#include "history/keptcaller.h"
 #include "modem/callerdata.h"
 
 namespace lineko::history {
@@ -31,6 +32,18 @@ struct StoredCall {
     QDateTime start;  // local date and time of the first ring, with its offset from UTC
     CallerData caller;
     int rings = 0;
+    CallMarks marks;
+};
+
+// One entry of the address book as the file keeps it, in the book's order.
+struct StoredContact {
+    QString number;
+    QString name;
+    QString action;  // "Permitir" or "Bloquear"
+
+    friend bool operator==(const StoredContact& a, const StoredContact& b) {
+        return a.number == b.number && a.name == b.name && a.action == b.action;
+    }
 };
 
 // Where a page of the newest-first list ends: the next page starts after it.
@@ -42,7 +55,8 @@ struct PageKey {
 class HistoryStore : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kSchemaVersion = 1;
+    // 2: the address book, and the call's marks (its book name and "Acción").
+    static constexpr int kSchemaVersion = 2;
     static constexpr int kBusyTimeoutMs = 50;
     // Calls of the line kept in memory while the file refuses them; beyond this
     // many the oldest is given up.
@@ -69,7 +83,7 @@ public:
     // written or the program ends. `key` names the call across its changes
     // (one writer's serial); `final` says it will not change again.
     void keepCall(quint64 key, const QDateTime& start, const CallerData& caller, int rings,
-                  bool final);
+                  bool final, const CallMarks& marks = {});
     // Calls kept whose latest state is not in the file yet.
     int waitingCount() const { return waiting_; }
     // Tries now to write the calls that wait.
@@ -77,8 +91,9 @@ public:
 
     // The changes of one call. Each is one write of its own and gives false when it
     // did not reach the file. addCall gives the new call's id, or -1.
-    qint64 addCall(const QDateTime& start, const CallerData& caller, int rings);
-    bool updateCall(qint64 id, const CallerData& caller, int rings);
+    qint64 addCall(const QDateTime& start, const CallerData& caller, int rings,
+                   const CallMarks& marks = {});
+    bool updateCall(qint64 id, const CallerData& caller, int rings, const CallMarks& marks = {});
     bool removeCalls(const QList<qint64>& ids);
 
     // Removes the calls on a thread of its own, a few hundred at a time, so that
@@ -99,6 +114,14 @@ public:
     // Distinct numbers of recent calls, newest first.
     QStringList recentNumbers(int limit);
 
+    // The address book. Read from any file that can be read (a file of the
+    // first version has none: empty); saved whole, in one transaction, only to
+    // a file this version can write: false leaves the file as it was.
+    QList<StoredContact> contacts();
+    bool saveContacts(const QList<StoredContact>& contacts);
+    // Whether the file takes changes (tries to open it so when it does not yet).
+    bool writable();
+
 signals:
     void callAdded(const lineko::history::StoredCall& call);
     void callChanged(const lineko::history::StoredCall& call);
@@ -112,6 +135,7 @@ private:
         QDateTime start;
         CallerData caller;
         int rings = 0;
+        CallMarks marks;
         bool final = false;
         bool dirty = true;  // its latest state is not in the file
     };
@@ -129,6 +153,7 @@ private:
     QString connection_;
     QString path_;
     QSqlDatabase db_;
+    int version_ = 0;        // the schema version of the file as read
     bool ready_ = false;     // the file can be read
     bool writable_ = false;  // and written
     bool failed_ = false;

@@ -1,6 +1,7 @@
 #include "modem/modemline.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/fixedtext.h"
 #include "core/limits.h"
@@ -32,6 +33,7 @@ struct PollState {
     qint64 atMs = 0;  // when the chunk was read, on the line's clock
     bool rang = false;
     bool callerSeen = false;
+    bool numberCame = false;  // the call's number (or why there is none) became known
 };
 
 qint64 nowMs(const TerminalData& d) { return (d.clock ? *d.clock : systemClock()).steadyMs(); }
@@ -130,6 +132,7 @@ void actOnCallerLine(CallerLine report, QStringView line, TerminalData& d, LineV
         d.NUMEROENTRANTE.clear();
         setStatus(d, statusTextForAbsence(known.absence).value_or(texts::kNumberNotSent));
     }
+    if (!numberKnown) state.numberCame = true;
     // Withheld or unavailable is a report too: the next ring does not say that
     // nothing came.
     d.NUMERORECIBIDO = 1;
@@ -144,6 +147,10 @@ void actOnCallerLine(CallerLine report, QStringView line, TerminalData& d, LineV
 // unless it answers a set-up under way. Every result counts for that set-up.
 void actOnLine(QStringView line, TerminalData& d, SerialLine& port, LineView& view,
                PollState& state) {
+    if (d.lineTaker && d.lineTaker(line)) {
+        if (isVerboseResultCode(line)) d.wordsWhileTaken = true;
+        return;
+    }
     const QChar first = line.front();
     if (first >= QLatin1Char('0') && first <= QLatin1Char('9')) {
         if (auto hex = callerFromHexLine(line)) {
@@ -267,6 +274,7 @@ bool pollLine(TerminalData& d, SerialLine& port, LineView& view) {
         start = end + 1;
     }
     if (state.callerSeen) view.callerReported(d.caller);
+    if (state.numberCame) view.callerNumberCame(d.caller);
 
     appendToLog(d.RESPUESTA, chunk);
     view.redisplay();
@@ -295,6 +303,13 @@ void feedCaller(TerminalData& d, const CallerData& caller, LineView& view) {
 void feedBack(TerminalData& d, LineView& view) {
     setStatus(d, texts::kWaiting);
     view.redisplay();
+}
+
+void setStatusLine(TerminalData& d, const QString& text) { setStatus(d, text); }
+
+void linesTakenEnd(TerminalData& d, SerialLine& port, LineView& view) {
+    if (!std::exchange(d.wordsWhileTaken, false)) return;
+    setUpModemAgain(d, port, view);
 }
 
 void dial(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView& view) {

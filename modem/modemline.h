@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
+#include <functional>
 #include <optional>
 
 #include "core/clock.h"
@@ -45,6 +46,13 @@ struct TerminalData {
     QString modemInit;             // the user's own set-up command ("[Modem] Init")
     SetUpSequence setUp;           // the modem's set-up under way, or held back by its limit
     const Clock* clock = nullptr;  // what the set-up and the calls go by; null: the system's
+    // The answers to commands someone else sends on the line (the screening's
+    // hang-up): a line it takes is theirs, and is not acted on as a result.
+    // Null: every line is the line's own.
+    std::function<bool(QStringView line)> lineTaker;
+    // A result in words was taken meanwhile: the modem may have lost its
+    // settings (see linesTakenEnd).
+    bool wordsWhileTaken = false;
 };
 
 // What the modem line asks of the main window. The window implements it; the
@@ -75,6 +83,9 @@ public:
     // A read held caller-report lines: called once, after all its lines, with
     // everything known of that call's caller so far (see TerminalData::caller).
     virtual void callerReported(const CallerData& caller) { Q_UNUSED(caller); }
+    // The call's number, or why it has none, has just become known: called
+    // once a call, after callerReported() of the read that brought it.
+    virtual void callerNumberCame(const CallerData& caller) { Q_UNUSED(caller); }
 };
 
 // The texts of the line, as the user reads them.
@@ -135,6 +146,12 @@ void feedRing(TerminalData& d, LineView& view);
 // none, and the name).
 void feedCaller(TerminalData& d, const CallerData& caller, LineView& view);
 void feedBack(TerminalData& d, LineView& view);
+// Puts `text` on the status line, cut as the line cuts its own.
+void setStatusLine(TerminalData& d, const QString& text);
+// Whoever took lines (TerminalData::lineTaker) is done with the line: a
+// modem that answered it in words is set up again, quietly, as it would have
+// been had the line read those answers itself.
+void linesTakenEnd(TerminalData& d, SerialLine& port, LineView& view);
 // The dial button.
 void dial(TerminalData& d, const GlobalSettings& glo, SerialLine& port, LineView& view);
 // The hang-up button.

@@ -33,6 +33,8 @@ HistoryDialog::HistoryDialog(HistoryModel* model, QWidget* parent)
       callBack_(new QPushButton(QStringLiteral("Devolver Llamada"), this)),
       delete_(new QPushButton(QStringLiteral("Borrar"), this)),
       export_(new QPushButton(QStringLiteral("Exportar..."), this)),
+      agenda_(new QPushButton(QStringLiteral("Agenda..."), this)),
+      block_(new QPushButton(QStringLiteral("Bloquear"), this)),
       status_(new QLabel(this)) {
     setObjectName(QStringLiteral("Historial"));
     setWindowTitle(kTitle);
@@ -60,12 +62,30 @@ HistoryDialog::HistoryDialog(HistoryModel* model, QWidget* parent)
     table_->installEventFilter(this);
     table_->viewport()->installEventFilter(this);
 
-    for (QPushButton* b : {callBack_, delete_, export_}) b->setAutoDefault(false);
+    for (QPushButton* b : {callBack_, delete_, export_, agenda_, block_}) b->setAutoDefault(false);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(callBack_);
     buttons->addWidget(delete_);
+    buttons->addWidget(block_);
     buttons->addStretch();
+    buttons->addWidget(agenda_);
     buttons->addWidget(export_);
+    // The address book's buttons, once there is a book.
+    agenda_->hide();
+    block_->hide();
+    // In the order they stand, "Exportar..." last: Shift+Tab from the table
+    // reaches it, as it did before the book's buttons came.
+    setTabOrder(delete_, block_);
+    setTabOrder(block_, agenda_);
+    setTabOrder(agenda_, export_);
+    connect(agenda_, &QPushButton::clicked, this, &HistoryDialog::agendaRequested);
+    connect(block_, &QPushButton::clicked, this, [this] {
+        const QList<int> rows = selectedRows();
+        if (rows.size() != 1 || !isBlocked_) return;
+        const QString number = model_->callAt(rows.first()).caller.number.text;
+        if (number.isEmpty()) return;
+        emit blockRequested(number, !isBlocked_(number));
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(table_);
@@ -124,6 +144,23 @@ void HistoryDialog::updateButtons() {
     callBack_->setEnabled(callBackAllowed_ && callBackNumber(number).has_value());
     delete_->setEnabled(!rows.isEmpty() && !job_);
     export_->setEnabled(!job_);
+    updateBlockButton();
+}
+
+void HistoryDialog::setBlockedQuery(std::function<bool(const QString&)> isBlocked) {
+    isBlocked_ = std::move(isBlocked);
+    agenda_->setVisible(bool(isBlocked_));
+    block_->setVisible(bool(isBlocked_));
+    updateBlockButton();
+}
+
+void HistoryDialog::updateBlockButton() {
+    const QList<int> rows = selectedRows();
+    const QString number =
+        rows.size() == 1 ? model_->callAt(rows.first()).caller.number.text : QString();
+    const bool blocked = isBlocked_ && !number.isEmpty() && isBlocked_(number);
+    block_->setText(blocked ? QStringLiteral("Desbloquear") : QStringLiteral("Bloquear"));
+    block_->setEnabled(isBlocked_ && !number.isEmpty());
 }
 
 void HistoryDialog::updateStatus() {

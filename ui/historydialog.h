@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QList>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 #include "history/historyjob.h"
@@ -56,6 +57,14 @@ public:
     // False while the main window's dial button is disabled.
     void setCallBackAllowed(bool allowed);
 
+    // The address book: whether a number is blocked, for "Bloquear" /
+    // "Desbloquear" on the selected call; without it neither button is shown,
+    // nor "Agenda...". Called again when the book changes: updateBlockButton().
+    void setBlockedQuery(std::function<bool(const QString&)> isBlocked);
+    void updateBlockButton();
+    QPushButton* agendaButton() const { return agenda_; }
+    QPushButton* blockButton() const { return block_; }
+
     QTableView* table() const { return table_; }
     QPushButton* callBackButton() const { return callBack_; }
     QPushButton* deleteButton() const { return delete_; }
@@ -75,6 +84,10 @@ signals:
     void callBackRequested(const QString& number);
     // A delete or an export has ended, its outcome on the status line.
     void jobFinished(lineko::history::HistoryJob::Outcome outcome);
+    // "Agenda...", and "Bloquear" (`block`) or "Desbloquear" on the selected
+    // call's number.
+    void agendaRequested();
+    void blockRequested(const QString& number, bool block);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -95,6 +108,9 @@ private:
     QPushButton* callBack_;
     QPushButton* delete_;
     QPushButton* export_;
+    QPushButton* agenda_;
+    QPushButton* block_;
+    std::function<bool(const QString&)> isBlocked_;
     QLabel* status_;
     bool callBackAllowed_ = true;
     std::unique_ptr<history::HistoryJob> job_;

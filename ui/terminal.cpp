@@ -96,6 +96,43 @@ void Terminal::ringHeard() { emit lineRang(); }
 
 void Terminal::callerReported(const CallerData& caller) { emit lineReportedCaller(caller); }
 
+void Terminal::callerNumberCame(const CallerData& caller) { emit lineNumberCame(caller); }
+
+bool Terminal::ourCallGoingOn() const {
+    return !held_.dialEnabled.value_or(windial_->dialButton()->isEnabled());
+}
+
+bool Terminal::writeToLine(const QByteArray& command) {
+    if (!isOpen() || closing_ || d_.PUERTO < 0) return false;
+    return port_.WritePort(d_.PUERTO, command) >= 0;
+}
+
+void Terminal::showStatus(const QString& text) {
+    setStatusLine(d_, text);
+    redisplay();
+}
+
+void Terminal::lineTakenBack() {
+    if (isOpen() && !closing_) linesTakenEnd(d_, port_, *this);
+}
+
+void Terminal::sendBackAfterRing() {
+    if (closing_) return;
+    // Not yet carried out: it need not be.
+    if (held_.restoreForRing) {
+        held_.restoreForRing = false;
+        return;
+    }
+    if (restorePending_ && *restorePending_ == RestoreCause::Ring) {
+        restorePending_.reset();
+        return;
+    }
+    if (!std::exchange(ringBroughtBack_, false)) return;
+    dropAbove();
+    // As Esc does: to the tray, or the task bar without one.
+    windial_->showMinimized();
+}
+
 // ---- The window ----
 
 void Terminal::open() {
@@ -259,6 +296,13 @@ void Terminal::restore(RestoreCause cause) {
             native->setProperty("_q_showWithoutActivating", true);
         }
     }
+    // A ring's return may be undone (sendBackAfterRing()); any other keeps the
+    // window where the user wants it.
+    if (cause == RestoreCause::Ring) {
+        if (!w->isVisible() || w->isMinimized()) ringBroughtBack_ = true;
+    } else {
+        ringBroughtBack_ = false;
+    }
     if (!users) prepareShowWithoutFocus(w);
     // Asked at every ring, before the map: a window made anew since the last one
     // has lost the state, and one mapped with it comes up above the others at once.
@@ -298,7 +342,10 @@ void Terminal::onActiveWindowChanged(quint32 window) {
         lastActive_ = window;
 }
 
-void Terminal::callEnded() { dropAbove(); }
+void Terminal::callEnded() {
+    ringBroughtBack_ = false;
+    dropAbove();
+}
 
 void Terminal::dropAbove() {
     callEndTimer_.stop();

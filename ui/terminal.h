@@ -71,6 +71,22 @@ public:
     void feedReportedCaller(const lineko::CallerData& caller);
     void feedGone();
     void feedBack();
+    // For the screening of calls (ui/terminalscreening.h).
+    // A call of ours is going on: the dial button is disabled, or is to be once
+    // the line is no longer held.
+    bool ourCallGoingOn() const;
+    // Writes a command to the modem, even while the line is held; false when
+    // it could not be written. Nothing is shown either way.
+    bool writeToLine(const QByteArray& command);
+    // The status line says `text`.
+    void showStatus(const QString& text);
+    // A ring brought the window back for a call that is gone: it goes back
+    // where it was (the tray, the task bar), and a restore that waits for the
+    // line's release is dropped. Nothing when the window was already shown.
+    void sendBackAfterRing();
+    // Whoever took the line's answers (TerminalData::lineTaker) is done: a
+    // modem that answered in words meanwhile is set up again.
+    void lineTakenBack();
 
     // The ways out. closeWindow() is the exit button's and the tray menu's close
     // (queued, as a press is handled); closeDown() the end of the session or a
@@ -107,12 +123,15 @@ public:
     void startSetUpTimer(int ms) override;
     void ringHeard() override;
     void callerReported(const CallerData& caller) override;
+    void callerNumberCame(const CallerData& caller) override;
 
 signals:
     // The line rang, once per read that holds a ring; the line reported the
     // caller, everything known of that call's caller so far (LineView).
     void lineRang();
     void lineReportedCaller(const lineko::CallerData& caller);
+    // The call's number, or why there is none, has just become known (once a call).
+    void lineNumberCame(const lineko::CallerData& caller);
     // The dial button was enabled or disabled: what may be called back follows it.
     void dialEnabledChanged(bool enabled);
     // The window has closed; its placement is about to be stored, then it is.
@@ -166,6 +185,8 @@ private:
     std::optional<RestoreCause> restorePending_;
     // Above the others since a ring (see keptAbove()).
     bool keptAbove_ = false;
+    // The last ring brought the window back from the tray or the task bar.
+    bool ringBroughtBack_ = false;
     quint32 lastActive_ = 0;
     std::unique_ptr<ActiveWindowWatch> activeWatch_;
     // The call's end where nobody else frames the calls (see followCallsOf()).

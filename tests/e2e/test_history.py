@@ -25,7 +25,7 @@ INIT = harness.SET_UP_COMMANDS
 HISTORY_BUTTON = "Historial de Llamadas."
 HISTORY_TITLE = "Historial de Llamadas"
 CALL_BACK = "Devolver Llamada"
-COLUMNS = 5  # Fecha, Hora, Número, Nombre, Timbres
+COLUMNS = 6  # Fecha, Hora, Número, Nombre, Timbres, Acción
 # Rings of one call are less than 8 s apart; this much silence starts the next one.
 CALL_GAP_S = 8.5
 

@@ -211,4 +211,54 @@ TEST(CallLog, FramesOnTheMonotonicClockAndDatesOnTheWallClock) {
     EXPECT_EQ(ended[1].caller, bob);
 }
 
+// The log's own marks: the book's name on every call it tells of, and the
+// mark of a call cut off, on the call in progress or, for a report that came
+// ahead of its ring, on the call that ring starts; an earlier call never.
+TEST(CallLog, NamesEachCallFromTheBookAndMarksTheOneCutOff) {
+    lineko::testing::FakeTime time(kBase);
+    CallLog log(nullptr, time);
+    log.setNamer([](const lineko::CallerData& c) {
+        return c.number.text == ana.number.text ? QStringLiteral("Ana (libro)") : QString();
+    });
+    std::vector<std::pair<std::string, Call>> told;
+    const auto keep = [&](const char* what) {
+        return [&told, what](const Call& c) { told.emplace_back(what, c); };
+    };
+    QObject::connect(&log, &CallLog::callReported, keep("reported"));
+    QObject::connect(&log, &CallLog::callMarked, keep("marked"));
+    QObject::connect(&log, &CallLog::callEnded, keep("ended"));
+
+    EXPECT_FALSE(log.markBlocked(true)) << "no call yet, and no report waiting";
+    log.ring();
+    log.report(ana);
+    EXPECT_TRUE(log.markBlocked(true));
+    time.advance(9000);
+    log.checkEnd();
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[0].first, "reported");
+    EXPECT_EQ(told[0].second.marks, (CallMarks{QStringLiteral("Ana (libro)"), false}));
+    EXPECT_EQ(told[1].first, "marked");
+    EXPECT_EQ(told[1].second.marks, (CallMarks{QStringLiteral("Ana (libro)"), true}));
+    EXPECT_EQ(told[2].first, "ended");
+    EXPECT_TRUE(told[2].second.marks.blocked);
+
+    // The next call is not marked; then a report ahead of its ring.
+    told.clear();
+    log.ring();
+    log.report(bob);
+    time.advance(9000);
+    log.checkEnd();
+    log.report(bob);
+    EXPECT_FALSE(log.markBlocked(true));
+    time.advance(500);
+    log.ring();
+    time.advance(9000);
+    log.checkEnd();
+    std::vector<bool> ends;
+    for (const auto& [what, call] : told)
+        if (what == "ended") ends.push_back(call.marks.blocked);
+    EXPECT_EQ(ends, (std::vector<bool>{false, true}));
+    for (const auto& [what, call] : told) EXPECT_EQ(call.marks.bookName, QString()) << what;
+}
+
 }  // namespace

@@ -188,6 +188,12 @@ TEST(NotificationForm, FollowsTheCallAndWhatTheServerCanDo) {
     const Call withNumber = call(1, kAna, true);
     const Call withheld = call(2, CallerData::withoutNumber(CallerAbsence::Private), true);
     const ServerCapabilities plain{true, false}, markup{true, true}, bare{false, false};
+    Call named = withNumber;
+    named.marks.bookName = QStringLiteral("Ana <casa>");
+    Call blocked = named;
+    blocked.marks.blocked = true;
+    Call blockedWithheld = withheld;
+    blockedWithheld.marks.blocked = true;
     struct Case {
         const char* what;
         Call call;
@@ -232,6 +238,26 @@ TEST(NotificationForm, FollowsTheCallAndWhatTheServerCanDo) {
          plain,
          {{"Llamada Entrante", "8475550001\nANA & GÓMEZ"}, kRestoreOnly, 2, 0},
          false},
+        {"the address book's name first",
+         named,
+         true,
+         markup,
+         {{"Llamada Entrante", "8475550001\nAna &lt;casa&gt; (ANA &amp; GÓMEZ)"},
+          kRestoreAndCallBack,
+          2,
+          0}},
+        // Cut off: nothing to act on, nothing to hear, whether it still rings.
+        {"blocked", blocked, true, markup, {{"Llamada Bloqueada", "8475550001"}, {}, 0, -1, true}},
+        {"blocked, ended",
+         blocked,
+         false,
+         plain,
+         {{"Llamada Bloqueada", "8475550001"}, {}, 0, -1, true}},
+        {"blocked withheld",
+         blockedWithheld,
+         true,
+         plain,
+         {{"Llamada Bloqueada", "Privado"}, {}, 0, -1, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,6 +267,7 @@ TEST(NotificationForm, FollowsTheCallAndWhatTheServerCanDo) {
         EXPECT_EQ(form.actions, c.form.actions);
         EXPECT_EQ(form.urgency, c.form.urgency);
         EXPECT_EQ(form.expireTimeout, c.form.expireTimeout);
+        EXPECT_EQ(form.quiet, c.form.quiet);
     }
 }
 
@@ -379,6 +406,33 @@ TEST_F(NotifierTest, AClickAsksForTheWindowAndDevolverLlamadaCallsBack) {
     ASSERT_EQ(callBack.count(), 1);
     EXPECT_EQ(callBack.at(0).at(0).toString(), "8475550001");
     EXPECT_EQ(restore.count(), 1);
+}
+
+// A call cut off while its notification is up: the same notification, quiet now.
+TEST_F(NotifierTest, ABlockedCallsNotificationIsReplacedByAQuietOne) {
+    startRecorder();
+    DesktopNotifier notifier(*bus_);
+    ASSERT_EVENTUALLY_TRUE(notifier.knowsCapabilities(), 5000);
+    Call ringing = call(1, kAna, true);
+    notifier.callStarted(ringing);
+    ASSERT_EVENTUALLY_TRUE(records().size() == 1, 5000);
+    EXPECT_FALSE(records()[0]["suppress_sound"].toBool());
+    QTest::qWait(50);  // the id comes back
+    ringing.marks.blocked = true;
+    notifier.callMarked(ringing);
+    ASSERT_EVENTUALLY_TRUE(records().size() == 2, 5000);
+    const QJsonObject quiet = records()[1];
+    EXPECT_EQ(quiet["replaces_id"].toInt(), records()[0]["id"].toInt());
+    EXPECT_EQ(quiet["summary"].toString(), "Llamada Bloqueada");
+    EXPECT_EQ(quiet["body"].toString(), "8475550001");
+    EXPECT_EQ(quiet["urgency"].toInt(), 0);
+    EXPECT_TRUE(quiet["suppress_sound"].toBool());
+    EXPECT_TRUE(actionsOf(quiet).isEmpty());
+    // Its end keeps it so.
+    notifier.callEnded(ringing);
+    ASSERT_EVENTUALLY_TRUE(records().size() == 3, 5000);
+    EXPECT_EQ(records()[2]["summary"].toString(), "Llamada Bloqueada");
+    EXPECT_EQ(records()[2]["urgency"].toInt(), 0);
 }
 
 // Only a number made of dial digits gets "Devolver Llamada"; the body shows

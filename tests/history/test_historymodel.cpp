@@ -52,11 +52,11 @@ TEST_F(HistoryModelTest, RowsAreNewestFirstWithWordsForMissingNumbers) {
     store_.addCall(kBase.addDays(1), {}, 5);  // no report at all
     HistoryModel model(&store_);
     ASSERT_EQ(model.rowCount(), 5);
-    ASSERT_EQ(model.columnCount(), 5);
+    ASSERT_EQ(model.columnCount(), 6);
     QStringList headers;
     for (int c = 0; c < model.columnCount(); ++c)
         headers << model.headerData(c, Qt::Horizontal).toString();
-    EXPECT_EQ(headers, QStringList({"Fecha", "Hora", "Número", "Nombre", "Timbres"}));
+    EXPECT_EQ(headers, QStringList({"Fecha", "Hora", "Número", "Nombre", "Timbres", "Acción"}));
     const QStringList numbers{"NO Enviado", "NO Disponible", "Privado", "NO Enviado", "8475550001"};
     for (int r = 0; r < 5; ++r) EXPECT_EQ(cell(model, r, HistoryModel::Number), numbers[r]) << r;
     EXPECT_EQ(cell(model, 0, HistoryModel::Date), "10/03/2024");
@@ -198,6 +198,12 @@ TEST_F(HistoryModelTest, TheCsvParsesBackToWhatIsStored) {
     EXPECT_EQ(rows[3], QStringList({"2024-03-09", "20:38:05", "8475550001",
                                     "O'Brien, \"Ana\"\r\nsegunda línea", "3"}));
     EXPECT_EQ(parseCsv(historyCsv({}).mid(3)).size(), 1);
+    // The address book's name first, the exchange's beside it; a formula in
+    // either is still defused.
+    StoredCall named = store_.allCalls().first();
+    named.marks = {QStringLiteral("=Mamá"), true};
+    EXPECT_EQ(parseCsv(csvRow(named)).first(),
+              QStringList({"2024-03-09", "20:40:05", "5550123", "'=Mamá (Peña, José)", "2"}));
 }
 
 // What a spreadsheet would take for a formula is written as text: a single

@@ -219,6 +219,97 @@ TEST_F(HistoryStoreTest, SchemaCarriesItsVersionAndIsUpgradedOrLeftAlone) {
     EXPECT_EQ(raw.value("SELECT COUNT(*) FROM calls").toInt(), 1);
 }
 
+// A file the first version wrote (tests/data/history/llamadas-v1.sql).
+void writeFirstVersionFile(const QString& path) {
+    QFile script(QStringLiteral(LINEKO_TEST_DATA_DIR "/history/llamadas-v1.sql"));
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    RawDatabase raw(path);
+    for (const QString& line : QString::fromUtf8(script.readAll()).split(QLatin1Char('\n'))) {
+        if (line.isEmpty() || line.startsWith(QLatin1String("--"))) continue;
+        ASSERT_TRUE(raw.exec(line)) << qPrintable(line);
+    }
+}
+
+const QList<StoredContact> kContacts{{"955550123", "Mamá", "Permitir"},
+                                     {"900*", "Publicidad", "Bloquear"},
+                                     {"+34 600 00 00 00", "O'Brien, \"Ana\"", "Bloquear"}};
+
+TEST_F(HistoryStoreTest, AFileOfTheFirstVersionIsUpgradedInPlaceKeepingItsCalls) {
+    writeFirstVersionFile(dbPath());
+    qint64 id = -1;
+    {
+        HistoryStore store;
+        ASSERT_TRUE(store.open(folder()));
+        const QList<StoredCall> calls = store.allCalls();
+        ASSERT_EQ(calls.size(), 3);
+        EXPECT_EQ(calls[2].caller.number.text, "955550123");
+        EXPECT_EQ(calls[2].caller.name.text, "ANA GÓMEZ");
+        EXPECT_EQ(calls[2].rings, 3);
+        EXPECT_EQ(calls[1].caller.whyNoNumber(), CallerAbsence::Private);
+        for (const StoredCall& call : calls) EXPECT_EQ(call.marks, CallMarks()) << call.id;
+        EXPECT_TRUE(store.contacts().isEmpty());
+
+        // Both new parts of the file take what they are for.
+        ASSERT_TRUE(store.saveContacts(kContacts));
+        id = store.addCall(kMorning, CallerData::ofNumber("900123456", "TELEVENTAS"), 1,
+                           {QStringLiteral("Publicidad"), true});
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(store.updateCall(id, CallerData::ofNumber("900123456", "TELEVENTAS"), 2,
+                                     {QStringLiteral("Publicidad"), true}));
+    }
+    RawDatabase raw(dbPath());
+    EXPECT_EQ(raw.value("PRAGMA user_version").toInt(), 2);
+    EXPECT_TRUE(raw.intact());
+    HistoryStore store;
+    ASSERT_TRUE(store.open(folder()));
+    EXPECT_EQ(store.contacts(), kContacts);
+    const StoredCall call = store.call(id).value_or(StoredCall());
+    EXPECT_EQ(call.marks, (CallMarks{QStringLiteral("Publicidad"), true}));
+    EXPECT_EQ(call.rings, 2);
+    EXPECT_EQ(shownName(call.caller, call.marks), "Publicidad (TELEVENTAS)");
+    // Saved whole: a shorter book leaves nothing of the longer one behind.
+    ASSERT_TRUE(store.saveContacts({kContacts[1]}));
+    EXPECT_EQ(store.contacts(), QList<StoredContact>{kContacts[1]});
+    ASSERT_TRUE(store.saveContacts({}));
+    EXPECT_TRUE(store.contacts().isEmpty());
+}
+
+// Another program holding the file's write lock keeps the upgrade from
+// happening, as a read-only file does: the calls and the book are still read,
+// and nothing is saved.
+TEST_F(HistoryStoreTest, AFileThatCannotBeUpgradedOrWrittenIsStillReadAndSavesNoBook) {
+    writeFirstVersionFile(dbPath());
+    {
+        RawDatabase other(dbPath());
+        ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+        HistoryStore store;
+        EXPECT_FALSE(store.open(folder()));
+        EXPECT_EQ(store.allCalls().size(), 3);
+        EXPECT_TRUE(store.contacts().isEmpty());
+        EXPECT_FALSE(store.saveContacts(kContacts));
+        EXPECT_FALSE(store.writable());
+        EXPECT_TRUE(store.failed());
+        ASSERT_TRUE(other.exec("ROLLBACK"));
+        EXPECT_EQ(other.value("PRAGMA user_version").toInt(), 1);
+    }
+    {
+        HistoryStore store;
+        ASSERT_TRUE(store.open(folder()));
+        ASSERT_TRUE(store.saveContacts(kContacts));
+    }
+    // A file of this version needs no upgrade, and opens; its book is read,
+    // and saving it fails while the lock lasts.
+    RawDatabase other(dbPath());
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    HistoryStore store;
+    store.open(folder());
+    EXPECT_EQ(store.contacts(), kContacts);
+    EXPECT_FALSE(store.saveContacts({}));
+    EXPECT_TRUE(store.failed());
+    ASSERT_TRUE(other.exec("ROLLBACK"));
+    EXPECT_EQ(store.contacts(), kContacts);
+}
+
 TEST_F(HistoryStoreTest, AFileLockedByAnotherConnectionFailsAtOnceAndRecovers) {
     HistoryStore store;
     ASSERT_TRUE(store.open(folder()));

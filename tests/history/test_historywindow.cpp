@@ -368,6 +368,21 @@ TEST_F(HistoryWindowTest, TabLeadsFromTheTableToTheButtonsAndBack) {
                                       window_->exportButton(), window_->table()}));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), window_->exportButton());
+
+    // With the address book's buttons, in the order they stand; "Exportar..."
+    // still the last.
+    window_->setBlockedQuery([](const QString&) { return false; });
+    window_->table()->setFocus();
+    order.clear();
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget();
+    }
+    EXPECT_EQ(order, (QList<QWidget*>{window_->callBackButton(), window_->deleteButton(),
+                                      window_->blockButton(), window_->agendaButton(),
+                                      window_->exportButton(), window_->table()}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), window_->exportButton());
 }
 
 TEST_F(HistoryWindowTest, EscClosesTheWindow) {

@@ -638,6 +638,93 @@ TEST(pollLine, TellsWhoFollowsTheCallsOfRingsAndReports) {
     }
 }
 
+// What the screening of calls is told: the call's number (or the reason for
+// none) once a call, as soon as the read that completes it has been acted on.
+struct NumberView : FakeLineView {
+    std::vector<std::string> numbers;
+    void callerNumberCame(const CallerData& c) override {
+        numbers.push_back(c.number.isPresent()                         ? c.number.text.toStdString()
+                          : c.number.absence == CallerAbsence::Private ? "P"
+                                                                       : "O");
+    }
+};
+
+TEST(pollLine, TheCallsNumberIsToldOnceACallWhicheverReadBringsIt) {
+    struct Case {
+        const char* name;
+        std::vector<QByteArray> chunks;  // empty: the hang-up button is pressed
+        std::vector<std::string> numbers;
+    };
+    const Case cases[] = {
+        {"name first, number a read later, a second number ignored",
+         {"2\r", "\r\nNAME = JUAN\r\n", "NMBR = 5550123\r\n", "NMBR = 5550199\r\n"},
+         {"5550123"}},
+        {"withheld and unavailable are numbers' reasons", {"NMBR = P\r"}, {"P"}},
+        {"unavailable", {"2\r", "NMBR=O\r"}, {"O"}},
+        {"a hang-up shows the number again but it is the same call",
+         {"NMBR = 111\r", {}, "NMBR = 222\r"},
+         {"111"}},
+        {"a name alone says nothing of the number", {"NAME = JUAN\r"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineFixture l;
+        NumberView view;
+        for (const QByteArray& chunk : c.chunks) {
+            if (chunk.isEmpty()) {
+                hangUp(l.d, l.port, view);
+                continue;
+            }
+            l.port.queue(chunk);
+            pollLine(l.d, l.port, view);
+        }
+        EXPECT_EQ(view.numbers, c.numbers);
+    }
+}
+
+// The lines someone else's commands bring (the screening's hang-up) are theirs:
+// a NO CARRIER taken moves no focus and gives no dial button, while a ring and a
+// report among them are acted on as ever; words taken meanwhile have the modem
+// set up again once the line is handed back, and only then.
+TEST(pollLine, LinesTakenByAnotherAreNotActedOnAndWordsAmongThemSetTheModemUpAfter) {
+    LineFixture l;
+    std::vector<std::string> taken;
+    l.d.lineTaker = [&](QStringView line) {
+        const bool ours = line == u"ATH1" || line == u"0" || line == u"3" || line == u"OK";
+        if (ours) taken.push_back(line.toString().toStdString());
+        return ours;
+    };
+    l.d.MENSAJE = kEarlier;
+    l.poll("ATH1\r0\r3\r");
+    EXPECT_EQ(taken, (std::vector<std::string>{"ATH1", "0", "3"}));
+    EXPECT_EQ(l.d.MENSAJE, kEarlier);
+    EXPECT_EQ(l.view.calls, std::vector<std::string>{"redisplay"});
+    EXPECT_TRUE(l.d.RESPUESTA.contains(QStringLiteral("ATH1")));  // the log keeps all
+    EXPECT_FALSE(l.d.wordsWhileTaken);
+    // Nothing to set up again after numeric answers.
+    linesTakenEnd(l.d, l.port, l.view);
+    EXPECT_TRUE(l.port.written.isEmpty());
+
+    l.poll("2\r\r\nNMBR = 5550123\r\nOK\r\n");
+    EXPECT_EQ(l.d.MENSAJE, statusWithNumber("5550123"));
+    EXPECT_TRUE(l.d.wordsWhileTaken);
+    // The set-up waits for the line to be handed back: its answers would be taken.
+    EXPECT_TRUE(l.port.written.isEmpty());
+    linesTakenEnd(l.d, l.port, l.view);
+    ASSERT_FALSE(l.port.written.isEmpty());
+    EXPECT_EQ(l.port.written.first(), QByteArray("ATV0\r"));
+    EXPECT_FALSE(l.d.wordsWhileTaken);
+    const qsizetype writes = l.port.written.size();
+    linesTakenEnd(l.d, l.port, l.view);
+    EXPECT_EQ(l.port.written.size(), writes);
+
+    // Handed back: a NO CARRIER is the line's own again.
+    l.d.lineTaker = {};
+    l.view.calls.clear();
+    l.poll("3\r");
+    EXPECT_EQ(l.d.MENSAJE, texts::kNoConnection);
+}
+
 // A real modem hands its report over in several reads (a USB packet a line, or a
 // byte at a time on a slow line): the caller's fields are gathered into the call
 // they belong to, over every read of it, and the status line names that call's

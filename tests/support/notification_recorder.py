@@ -85,7 +85,8 @@ class Recorder(dbus.service.Object):
                      "actions": [str(a) for a in actions],
                      "urgency": None if urgency is None else int(urgency),
                      "expire_timeout": int(timeout),
-                     "desktop_entry": str(hints.get("desktop-entry", ""))})
+                     "desktop_entry": str(hints.get("desktop-entry", "")),
+                     "suppress_sound": bool(hints.get("suppress-sound", False))})
         if self.args.delay_ms:
             GLib.timeout_add(self.args.delay_ms, lambda: reply(dbus.UInt32(nid)) and False)
         else:

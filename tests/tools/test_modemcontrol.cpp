@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "tests/tools/portend.h"
 #include "tools/modemsim/modemcontrol.h"
@@ -117,6 +119,29 @@ TEST_F(ModemControlTest, SetsDialOutcomesAndTheLine) {
     EXPECT_EQ(run(QStringLiteral("call-every 30-60")), QStringLiteral("ok"));
     EXPECT_EQ(run(QStringLiteral("call-every 0")), QStringLiteral("ok"));
     EXPECT_EQ(run(QStringLiteral("call-every 60-30")), QStringLiteral("error bad schedule"));
+}
+
+TEST_F(ModemControlTest, SaysWhetherEachCallWasCutOff) {
+    EXPECT_EQ(run(QStringLiteral("fates")), QStringLiteral("ok"));
+    EXPECT_EQ(run(QStringLiteral("ath1 maybe")), QStringLiteral("error yes or no"));
+    EXPECT_EQ(run(QStringLiteral("ath1 no")), QStringLiteral("ok"));
+    EXPECT_FALSE(sim.knowsAth1());
+    EXPECT_EQ(run(QStringLiteral("ath1 YES")), QStringLiteral("ok"));
+    EXPECT_TRUE(sim.knowsAth1());
+
+    sim.setRings(20);
+    ASSERT_EQ(run(QStringLiteral("call 5550199")), QStringLiteral("ok"));
+    port->send("ATH1\r");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sim.offHook(); }, 2000));
+    port->send("ATH0\r");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sim.offHook(); }, 2000));
+    sim.setRings(1);
+    ASSERT_EQ(run(QStringLiteral("call 5550123")), QStringLiteral("ok"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sim.callInProgress(); }, 3000));
+    static const QRegularExpression fates(
+        QStringLiteral("^ok 5550199=cut:\\d+:\\d+ 5550123=rang$"));
+    EXPECT_TRUE(fates.match(run(QStringLiteral("fates"))).hasMatch())
+        << run(QStringLiteral("fates")).toStdString();
 }
 
 TEST_F(ModemControlTest, SendsBytesAndReportsWhatCameIn) {

@@ -11,6 +11,7 @@
 
 using lineko::CallerInfo;
 using lineko::CallerReportStyle;
+using lineko::CallFate;
 using lineko::DialOutcome;
 using lineko::DialRequest;
 using lineko::ModemSim;
@@ -527,6 +528,65 @@ TEST_F(ModemSimCallTest, HangUpStopsTheRinging) {
     EXPECT_FALSE(sim.callInProgress());
     // Several ring intervals later, nothing more has come.
     EXPECT_EQ(port->drain(800), QByteArray());
+}
+
+// Off hook while it rings: the caller hears the line picked up, the ringing
+// stops, and back on hook the caller is cut off; each call's fate says so, and
+// how long it rang first and how long the line was up.
+TEST_F(ModemSimCallTest, OffHookCutsTheCallerOffWithAth1OrAta) {
+    initLikeTheProgram();
+    sim.setRings(10);
+    sim.setRingInterval(200);
+    const struct {
+        const char* name;
+        bool knowsAth1;
+        QByteArray offHook;  // what the program sends, and what the modem answers
+        QByteArray answer;
+    } cases[] = {
+        {"ATH1", true, "ATH1\r", "ATH1\r0\r"},
+        {"ATH1 unknown", false, "ATH1\r", "ATH1\r4\r"},
+        // ATA on a voice line: NO CARRIER once the wait for a carrier is
+        // abandoned by the next command.
+        {"ATA", true, "ATA\r", "ATA\r"},
+    };
+    int calls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.setKnowsAth1(c.knowsAth1);
+        sim.setDialDelay(1000);
+        ASSERT_TRUE(sim.startCall());
+        ++calls;
+        EXPECT_EQ(port->take(2), QByteArray("2\r"));
+        QTest::qWait(50);
+        exchange(c.offHook, c.answer);
+        if (!c.knowsAth1) {
+            EXPECT_FALSE(sim.offHook());
+            EXPECT_TRUE(sim.callInProgress());
+            sim.endCall();
+            port->drain(300);
+            ASSERT_EQ(sim.callFates().size(), calls);
+            EXPECT_FALSE(sim.callFates().last().cutOff);
+            EXPECT_EQ(sim.callFates().last().offHookAfterMs, -1);
+            continue;
+        }
+        EXPECT_TRUE(sim.offHook());
+        EXPECT_FALSE(sim.callInProgress());
+        EXPECT_EQ(port->drain(500), QByteArray()) << "no more rings";
+        exchange("ATH0\r", c.offHook == "ATA\r" ? QByteArray("3\rATH0\r0\r") : "ATH0\r0\r");
+        EXPECT_FALSE(sim.offHook());
+        ASSERT_EQ(sim.callFates().size(), calls);
+        const CallFate fate = sim.callFates().last();
+        EXPECT_EQ(fate.number, QByteArray("5550123"));
+        EXPECT_TRUE(fate.cutOff);
+        EXPECT_GE(fate.offHookAfterMs, 40);
+        EXPECT_LT(fate.offHookAfterMs, 1000);
+        EXPECT_GE(fate.offHookForMs, 450);
+    }
+    // A call nobody picks up rang out.
+    sim.setRings(1);
+    ASSERT_TRUE(sim.startCall());
+    port->drain(400);
+    EXPECT_FALSE(sim.callFates().last().cutOff);
 }
 
 TEST_F(ModemSimCallTest, AnswersByItselfAfterS0Rings) {

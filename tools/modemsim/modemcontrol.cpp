@@ -90,6 +90,9 @@ QString ModemControl::help() {
         "pace WORD              how the modem's output reaches the line, as --pace\n"
         "call-every SECONDS     schedule, as --call-every\n"
         "family WORD            caller ID commands known: rockwell|is101, as --modem\n"
+        "ath1 yes|no            whether ATH1 (off hook) is known; no: it is an ERROR\n"
+        "fates                  \"ok NUMBER=cut:MS:MS ...\": every call so far, oldest first:\n"
+        "                       cut off (off hook MS after its first ring, for MS), or rang\n"
         "power-cycle            the modem loses power: words (V1), echo on, caller ID off\n"
         "unplug                 the device goes away: the pty is closed (and --link removed)\n"
         "plug                   \"ok PATH\": back as a new pty, freshly powered, behind --link\n"
@@ -177,6 +180,26 @@ ModemControl::Reply ModemControl::execute(const QString& line) {
         if (!family) return error(QStringLiteral("unknown family"));
         sim_.setFamily(*family);
         return ok;
+    }
+    if (word == QLatin1String("ath1")) {
+        const QString value = argument.trimmed().toLower();
+        if (value != QLatin1String("yes") && value != QLatin1String("no"))
+            return error(QStringLiteral("yes or no"));
+        sim_.setKnowsAth1(value == QLatin1String("yes"));
+        return ok;
+    }
+    if (word == QLatin1String("fates")) {
+        QStringList calls;
+        for (const CallFate& fate : sim_.callFates()) {
+            const QString number = QString::fromLatin1(fate.number);
+            calls << (fate.cutOff ? QStringLiteral("%1=cut:%2:%3")
+                                        .arg(number)
+                                        .arg(fate.offHookAfterMs)
+                                        .arg(fate.offHookForMs)
+                                  : number + QStringLiteral("=rang"));
+        }
+        calls.prepend(QStringLiteral("ok"));
+        return Reply{calls.join(QLatin1Char(' '))};
     }
     if (word == QLatin1String("power-cycle")) {
         sim_.powerCycle();

@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 namespace lineko {
 
@@ -379,6 +380,8 @@ int ModemSim::callerIdMode() const {
 }
 
 void ModemSim::powerCycle() {
+    offHook_ = false;
+    answering_ = false;
     finishCall();
     cancelDeferredResult();
     resetTimer_->stop();
@@ -439,6 +442,10 @@ bool ModemSim::startCall(const CallerInfo& caller) {
     callActive_ = true;
     ringsSent_ = 0;
     currentCaller_ = caller;
+    callClock_.start();
+    CallFate fate;
+    fate.number = caller.number;
+    fates_.append(fate);
     emit callStarted(caller);
     sendRing();
     if (callActive_) ringTimer_->start(ringIntervalMs_);
@@ -649,6 +656,7 @@ bool ModemSim::resultPending() const { return resultTimer_->isActive(); }
 void ModemSim::cancelDeferredResult() { resultTimer_->stop(); }
 
 void ModemSim::onDeferredResult() {
+    answering_ = false;
     QByteArray out;
     appendResult(deferredResult_, out);
     write(out);
@@ -661,8 +669,26 @@ void ModemSim::onResetDone() {
 }
 
 void ModemSim::answer(QByteArray& out) {
+    goOffHook();
     finishCall();
+    answering_ = dialDelayMs_ > 0;
     deferResult(ResultCode::NoCarrier, out);
+}
+
+void ModemSim::goOffHook() {
+    if (callActive_ && !fates_.isEmpty() && fates_.last().offHookAfterMs < 0)
+        fates_.last().offHookAfterMs = callClock_.elapsed();
+    if (!offHook_) offHookClock_.start();
+    offHook_ = true;
+}
+
+void ModemSim::goOnHook() {
+    if (!offHook_) return;
+    offHook_ = false;
+    if (!fates_.isEmpty() && fates_.last().offHookAfterMs >= 0 && fates_.last().offHookForMs < 0) {
+        fates_.last().offHookForMs = offHookClock_.elapsed();
+        fates_.last().cutOff = true;
+    }
 }
 
 // --- Commands --------------------------------------------------------------
@@ -670,8 +696,12 @@ void ModemSim::answer(QByteArray& out) {
 void ModemSim::handleByte(char byte, QByteArray& out) {
     // Restarting after ATZ, the modem hears nothing: not even an echo.
     if (resetTimer_->isActive()) return;
-    // Like a real modem, anything typed while a dial is under way abandons it.
-    if (resultTimer_->isActive()) cancelDeferredResult();
+    // Like a real modem, anything typed while a dial is under way abandons it;
+    // an answer abandoned so ends in NO CARRIER at once.
+    if (resultTimer_->isActive()) {
+        cancelDeferredResult();
+        if (std::exchange(answering_, false)) appendResult(ResultCode::NoCarrier, out);
+    }
     if (echo_) out += byte;
 
     if (byte == '\r') {
@@ -731,6 +761,7 @@ void ModemSim::executeCommands(const QByteArray& commands, QByteArray& out) {
             case 'Z':
                 // A reset ends the line; its OK comes in the restored format,
                 // once the modem has restarted.
+                goOnHook();
                 resetToDefaults();
                 if (resetDelayMs_ == 0)
                     appendResult(ResultCode::Ok, out);
@@ -791,8 +822,14 @@ void ModemSim::executeCommands(const QByteArray& commands, QByteArray& out) {
                 const auto value = flag(1);
                 if (!value) return fail();
                 if (*value == 0) {
+                    goOnHook();
                     finishCall();
                     emit hungUp();
+                } else {
+                    if (!knowsAth1_) return fail();
+                    // Off hook: an incoming call is picked up and stops ringing.
+                    goOffHook();
+                    finishCall();
                 }
                 break;
             }
@@ -860,6 +897,7 @@ bool ModemSim::dial(const QByteArray& dialString, QByteArray& out) {
             code = ResultCode::NoAnswer;
             break;
     }
+    answering_ = false;
     deferResult(code, out);
     return true;
 }

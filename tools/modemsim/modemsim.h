@@ -109,6 +109,18 @@ enum class ModemFamily {
 
 // rockwell|is101
 std::optional<ModemFamily> parseModemFamily(const QString& name);
+
+// How an incoming call ended, as its caller heard it.
+struct CallFate {
+    QByteArray number;  // the caller's
+    // The line was taken off hook while it rang (ATH1, or ATA) and put back
+    // (ATH0): the caller was cut off.
+    bool cutOff = false;
+    // From the first ring to the line going off hook; -1 when it never did.
+    qint64 offHookAfterMs = -1;
+    // From going off hook to going back on hook; -1 when it never did.
+    qint64 offHookForMs = -1;
+};
 QString modemFamilyName(ModemFamily family);
 
 // Hayes modem result codes (ITU-T V.250 numbering).
@@ -215,6 +227,16 @@ public:
     QByteArray received() const { return received_; }
     void clearReceived() { received_.clear(); }
 
+    // Whether the modem knows ATH1 (off hook); one that does not answers ERROR,
+    // as many older and some voice modems do.
+    void setKnowsAth1(bool knows) { knowsAth1_ = knows; }
+    bool knowsAth1() const { return knowsAth1_; }
+    // Off hook since ATH1 or ATA, until ATH0 (or ATH, ATZ, a power cycle).
+    bool offHook() const { return offHook_; }
+    // Every incoming call so far, oldest first; the last one may still ring or
+    // be off hook.
+    QList<CallFate> callFates() const { return fates_; }
+
     // The modem's state, as the program's commands left it.
     bool echo() const { return echo_; }
     bool verbose() const { return verbose_; }
@@ -277,6 +299,9 @@ private:
     void cancelDeferredResult();
     void onDeferredResult();
     void answer(QByteArray& out);
+    // ATH1 and ATA take the line off hook; a call that rings is picked up.
+    void goOffHook();
+    void goOnHook();
     void onResetDone();
 
     void onRingTimer();
@@ -318,6 +343,12 @@ private:
     QTimer* resultTimer_ = nullptr;
     ResultCode deferredResult_ = ResultCode::Ok;
     int resetDelayMs_ = kDefaultResetDelayMs;
+    bool answering_ = false;  // the deferred result is ATA's NO CARRIER
+    bool knowsAth1_ = true;
+    bool offHook_ = false;
+    QElapsedTimer offHookClock_;
+    QElapsedTimer callClock_;  // since the current call's first ring
+    QList<CallFate> fates_;
     QTimer* resetTimer_ = nullptr;
 
     // Incoming calls.
