@@ -297,6 +297,7 @@ void feedCaller(TerminalData& d, const CallerData& caller, LineView& view) {
     state.atMs = nowMs(d);
     actOnCallerLine(report, {}, d, view, state);
     if (state.callerSeen) view.callerReported(d.caller);
+    if (state.numberCame) view.callerNumberCame(d.caller);
     view.redisplay();
 }
 

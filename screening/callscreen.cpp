@@ -43,6 +43,13 @@ void CallScreen::numberCame(const CallerData& caller) {
     const bool ours = line_.ourCallGoingOn && line_.ourCallGoingOn();
     const ScreeningDecision decision = decideCall(caller, ours, book(), switches);
     if (!decision.reject) return;
+    if (line_.canHangUp && !line_.canHangUp()) {
+        // Nothing to cut off from here: the call is marked, as a cut-off one is.
+        emit rejectionStarted(caller, decision.statusText);
+        emit callBlocked(caller);
+        emit rejectionEnded();
+        return;
+    }
     rejected_ = caller;
     driver_ = std::make_unique<RejectionDriver>(line_.write, settings_.mode,
                                                 qint64(settings_.pauseSeconds) * 1000, clock_);

@@ -33,6 +33,10 @@ public:
         std::function<bool(const QByteArray&)> write;
         // A call of ours is going on (the dial button is disabled).
         std::function<bool()> ourCallGoingOn;
+        // The line can take the call off the hook: false on a line that only
+        // tells of calls (another desk's feed), where a blocked call is marked
+        // as such and nothing is written. Unset: it can.
+        std::function<bool()> canHangUp;
     };
 
     // The clock must outlive the screen.
@@ -53,7 +57,8 @@ public:
     QString bookName(const CallerData& caller) const;
 
     // The call's number (or why it has none) has just come: decided once, and
-    // a blocked call is cut off at once. Nothing while a rejection runs.
+    // a blocked call is cut off at once (on a line that can't hang up, told
+    // blocked at once with nothing written). Nothing while a rejection runs.
     void numberCame(const CallerData& caller);
     // One line from the modem; true when it answers the rejection under way and
     // must not be acted on as a result.

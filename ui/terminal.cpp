@@ -99,6 +99,8 @@ void Terminal::callerReported(const CallerData& caller) { emit lineReportedCalle
 void Terminal::callerNumberCame(const CallerData& caller) { emit lineNumberCame(caller); }
 
 bool Terminal::ourCallGoingOn() const {
+    // A feed's dial button is always disabled: nothing is ever dialled there.
+    if (feed_) return false;
     return !held_.dialEnabled.value_or(windial_->dialButton()->isEnabled());
 }
 

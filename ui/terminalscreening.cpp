@@ -56,6 +56,7 @@ TerminalScreening::TerminalScreening(Terminal& terminal, history::HistoryStore* 
     CallScreen::Line line;
     line.write = [this](const QByteArray& command) { return terminal_.writeToLine(command); };
     line.ourCallGoingOn = [this] { return terminal_.ourCallGoingOn(); };
+    line.canHangUp = [this] { return !terminal_.onFeed(); };
     screen_ = std::make_unique<CallScreen>(std::move(line), screening::ScreeningSettings());
     readSettings();
     readBook();

@@ -25,12 +25,14 @@ struct Fixture {
             return true;
         };
         line.ourCallGoingOn = [this] { return ours; };
+        line.canHangUp = [this] { return canHangUp; };
         settings.pauseSeconds = 1;
         screen = std::make_unique<CallScreen>(std::move(line), settings);
     }
     QList<QByteArray> written;
     bool failWrites = false;
     bool ours = false;
+    bool canHangUp = true;
     std::unique_ptr<CallScreen> screen;
 };
 
@@ -127,6 +129,29 @@ TEST(CallScreen, AFirstWriteThatFailsStartsNothingAndBlocksNothing) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() == 2; }, 2000));
     EXPECT_EQ(failed.count(), 1);
     EXPECT_EQ(blocked.count(), 0);
+}
+
+TEST(CallScreen, OnALineThatCannotHangUpABlockedCallIsMarkedAndNothingIsWritten) {
+    Fixture f(inRegion("ES"));
+    f.screen->setEntries({{"955550123", "", EntryAction::Block}});
+    f.canHangUp = false;
+    QSignalSpy started(f.screen.get(), &CallScreen::rejectionStarted);
+    QSignalSpy blocked(f.screen.get(), &CallScreen::callBlocked);
+    QSignalSpy failed(f.screen.get(), &CallScreen::rejectionFailed);
+    QSignalSpy ended(f.screen.get(), &CallScreen::rejectionEnded);
+    f.screen->numberCame(CallerData::ofNumber("955550123"));
+    EXPECT_EQ(f.written, QList<QByteArray>{});
+    ASSERT_EQ(started.count(), 1);
+    EXPECT_EQ(started.at(0).at(1).toString(),
+              QStringLiteral("Llamada Bloqueada del Número: 955550123"));
+    EXPECT_EQ(blocked.count(), 1);
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_FALSE(f.screen->rejecting());
+    EXPECT_FALSE(f.screen->takeLine(u"0")) << "no rejection runs to take the line's answers";
+    // An allowed number is left alone there too.
+    f.screen->numberCame(CallerData::ofNumber("5550199"));
+    EXPECT_EQ(started.count(), 1);
 }
 
 TEST(CallScreen, NamesComeFromTheBookInItsRegion) {

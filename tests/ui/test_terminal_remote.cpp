@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTest>
@@ -28,6 +29,7 @@
 #include "ui/terminal.h"
 #include "ui/terminalhistory.h"
 #include "ui/terminalremote.h"
+#include "ui/terminalscreening.h"
 
 namespace {
 
@@ -192,6 +194,51 @@ TEST_F(TerminalRemoteTest, ACallFromTheFeedBringsTheWindowBackWithTheNumber) {
         EXPECT_EQ(stored.last().caller.number.text, QStringLiteral("5550101"));
         EXPECT_EQ(stored.first().caller.name.text, QStringLiteral("ANA"));
     });
+}
+
+// A feed has no modem to hang up: a caller the address book blocks is marked
+// as blocked (the status line, the history's "Bloqueada", the window sent back
+// to the tray) and nothing goes to any port.
+TEST_F(TerminalRemoteTest, ABlockedCallerOnAFeedIsMarkedAndNothingIsWritten) {
+    ASSERT_TRUE(store.saveContacts({{QStringLiteral("5550123"), QString(), "Bloquear"}}));
+    lineko::testing::FakeTime time(QDateTime(QDate(2024, 3, 9), QTime(20, 40, 1)));
+    history::CallLog log(&store, time);
+    TerminalHistory history(terminal, {&store, &log, nullptr});
+    TerminalRemote remote(terminal, {&log, nullptr, nullptr, &history}, entry());
+    TerminalScreening screening(terminal, &store, &log);
+    QSignalSpy blocked(&screening, &TerminalScreening::callBlocked);
+    lineko::testing::runTerminal(terminal, [&](Windial& w) {
+        remote.start();
+        serveStartup(1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return remote.feed()->isConnected(); }, 5000));
+        toTray(w);
+        server.send(kRing + kCid);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return blocked.count() == 1; }, 3000));
+        EXPECT_EQ(w.statusLine()->text(), QStringLiteral("Llamada Bloqueada del Número: 5550123"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 2000))
+            << "the window goes back where it was";
+        // An allowed caller on the same feed is an ordinary call.
+        server.send("CIDINFO: *LINE*-*RING*0*TIME*20:40:09*\r\n");
+        QTest::qWait(20);
+        time.advance(history::CallTracker::kRingGapMs + 1000);
+        log.checkEnd();
+        server.send(kRing + cidLine("5550199"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return w.statusLine()->text() == texts::kCallFromNumber + "5550199"; }, 3000));
+        EXPECT_TRUE(w.isVisible());
+        server.send("CIDINFO: *LINE*-*RING*0*TIME*20:40:30*\r\n");
+        QTest::qWait(20);
+        time.advance(history::CallTracker::kRingGapMs + 1000);
+        log.checkEnd();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store.newest(10).size() == 2; }, 3000));
+        const auto stored = store.newest(10);
+        EXPECT_EQ(stored.last().caller.number.text, QStringLiteral("5550123"));
+        EXPECT_TRUE(stored.last().marks.blocked);
+        EXPECT_FALSE(stored.first().marks.blocked);
+    });
+    EXPECT_EQ(blocked.count(), 1);
+    EXPECT_TRUE(port.written.isEmpty());
+    EXPECT_TRUE(port.opened.isEmpty());
 }
 
 TEST_F(TerminalRemoteTest, AServerThatGoesAwayShowsTheModemGoneAndIsConnectedAgain) {
