@@ -32,6 +32,12 @@ bool callerKnown(const CallerData& caller) {
     return caller.number.isPresent() || caller.whyNoNumber().has_value();
 }
 
+// The name the rest of the house hears: the address book's for a number it
+// knows, else the one the exchange sent.
+QString houseName(const CallerData& caller, const history::CallMarks& marks) {
+    return marks.bookName.isEmpty() ? caller.name.text : marks.bookName;
+}
+
 }  // namespace
 
 QList<CallEvent> StoreCallHistory::lastCalls(int count) const {
@@ -40,9 +46,10 @@ QList<CallEvent> StoreCallHistory::lastCalls(int count) const {
     calls.reserve(newest.size());
     for (auto it = newest.crbegin(); it != newest.crend(); ++it) {
         CallEvent call;
-        call.type = CallEvent::Type::CallerId;
+        // A call the address book cut off goes out as such (NCID's HUPLOG).
+        call.type = it->marks.blocked ? CallEvent::Type::Blocked : CallEvent::Type::CallerId;
         call.number = it->caller.number.text;
-        call.name = it->caller.name.text;
+        call.name = houseName(it->caller, it->marks);
         call.reason = reasonOf(it->caller);
         call.rings = it->rings;
         call.time = it->start;
@@ -68,7 +75,7 @@ CallEvent eventOfCall(CallEvent::Type type, const history::Call& call, const QDa
     event.type = type;
     if (type != CallEvent::Type::Ring || call.reported) {
         event.number = call.caller.number.text;
-        event.name = call.caller.name.text;
+        event.name = houseName(call.caller, call.marks);
         event.reason = reasonOf(call.caller);
     }
     event.rings = call.rings;

@@ -440,6 +440,15 @@ TEST_F(TerminalRemoteTest, TheStartUpLogIsTheNewestCallsOldestFirst) {
     EXPECT_EQ(calls[1].number, QStringLiteral("5550003"));
     EXPECT_EQ(calls[1].type, CallEvent::Type::CallerId);
     EXPECT_EQ(source.lastCalls(10).first().name, QStringLiteral("ANA"));
+
+    // The address book's name before the exchange's; a call it cut off is
+    // told as blocked.
+    store.addCall(start.addSecs(180), CallerData::ofNumber("5550004", "EXCHANGE"), 1,
+                  {QStringLiteral("Casa"), true});
+    const CallEvent blocked = source.lastCalls(1).first();
+    EXPECT_EQ(blocked.type, CallEvent::Type::Blocked);
+    EXPECT_EQ(blocked.name, QStringLiteral("Casa"));
+    EXPECT_EQ(blocked.number, QStringLiteral("5550004"));
 }
 
 TEST(CallerOfEvent, TheReasonOrTheNumberAsTheLineKeepsThem) {
