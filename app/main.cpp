@@ -27,9 +27,19 @@
 
 // The program's parts in the order they start; they end in the reverse order.
 int main(int argc, char** argv) {
-    // The one argument of its own, for the package tools and the user's questions.
+    // The arguments of its own, for the package tools and the user's questions.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("lineko %s\n", LINEKO_VERSION);
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf(
+            "Usage: lineko              the caller ID display and dialer, with the\n"
+            "                           Lineko.INI of the current directory\n"
+            "       lineko --version    print the version\n"
+            "       lineko --mqtt-password\n"
+            "                           keep the MQTT password read from standard input\n"
+            "See lineko(1).\n");
         return 0;
     }
     // The MQTT password, read from standard input: no window, nothing else.

@@ -173,6 +173,15 @@ def check_installed(prefix, manifest, source):
               f"{name} --version gives {name} {VERSION} (got {result.returncode}, "
               f"{result.stdout!r})")
 
+    # Asked its usage, the program answers without a display and opens no window.
+    for words in (["--help"], ["-h"]):
+        result = run([bindir / "lineko", *words],
+                     env=dict(os.environ, DISPLAY="", WAYLAND_DISPLAY=""))
+        check(result.returncode == 0 and "lineko --mqtt-password" in result.stdout and
+              "lineko(1)" in result.stdout,
+              f"lineko {' '.join(words)} prints its usage (got {result.returncode}, "
+              f"{result.stdout!r})")
+
     result = run([bindir / "lineko-modemsim", "--help"])
     check(result.returncode == 0 and "pseudo-terminal" in result.stdout,
           "the installed lineko-modemsim runs")
