@@ -177,6 +177,20 @@ RELATION = re.compile(r"^([a-z0-9][a-z0-9+.-]+)(?::[a-z0-9-]+)?\s*"
                       r"(?:\(\s*(<<|<=|=|>=|>>)\s*([^)\s]+)\s*\))?$")
 
 
+def provided_here(name):
+    """Whether an installed package provides the virtual package `name`, as apt
+    takes it (libphonenumber8 provides libphonenumber8-protobuf32)."""
+    query = subprocess.run(["dpkg-query", "-W", "-f=${Status}\t${Provides}\n"],
+                           capture_output=True, text=True)
+    for line in query.stdout.splitlines():
+        status, _, provides = line.partition("\t")
+        names = {m.group(1) for m in (RELATION.match(p.strip()) for p in provides.split(","))
+                 if m}
+        if status.endswith(" installed") and name in names:
+            return True
+    return False
+
+
 def satisfied_here(alternative):
     """Whether a package installed on this machine meets one dependency."""
     match = RELATION.match(alternative.strip())
@@ -187,7 +201,7 @@ def satisfied_here(alternative):
                            capture_output=True, text=True)
     status, _, installed = query.stdout.partition("\t")
     if query.returncode != 0 or not status.endswith(" installed"):
-        return False
+        return relation is None and provided_here(name)
     operator = {"<<": "lt", "<=": "le", "=": "eq", ">=": "ge", ">>": "gt"}.get(relation)
     return operator is None or subprocess.run(
         ["dpkg", "--compare-versions", installed, operator, wanted]).returncode == 0
