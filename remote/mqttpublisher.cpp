@@ -35,10 +35,18 @@ struct MqttPublisher::Attempt {
     int port = 0;
     int keepAlive = 60;
     bool tls = false;
+    // The library's account of an error while the connection is begun here: a
+    // TLS check can fail within the connect itself, before the connection is
+    // handed to the publisher that logs the rest.
+    std::string openLog;
+
+    static void onOpenLog(mosquitto*, void* self, int level, const char* text) {
+        if (self && (level & MOSQ_LOG_ERR) && text) static_cast<Attempt*>(self)->openLog = text;
+    }
 
     // A new connection under way, or nothing with the reason in `error`.
-    mosquitto* open(QString* error) const {
-        mosquitto* m = mosquitto_new(clientId.c_str(), true, nullptr);
+    mosquitto* open(QString* error) {
+        mosquitto* m = mosquitto_new(clientId.c_str(), true, this);
         if (!m) {
             *error = QStringLiteral("the MQTT library could not start a connection");
             return nullptr;
@@ -71,12 +79,18 @@ struct MqttPublisher::Attempt {
             mosquitto_disconnect_callback_set(m, &MqttPublisher::onDisconnect);
             mosquitto_publish_callback_set(m, &MqttPublisher::onPublish);
             mosquitto_message_callback_set(m, &MqttPublisher::onMessage);
-            mosquitto_log_callback_set(m, &MqttPublisher::onLog);
+            mosquitto_log_callback_set(m, &Attempt::onOpenLog);
             rc = mosquitto_connect_async(m, host.c_str(), port, keepAlive);
+            // From here on the publisher hears the library, once it takes the
+            // connection over (MqttPublisher::attached).
+            mosquitto_user_data_set(m, nullptr);
+            mosquitto_log_callback_set(m, &MqttPublisher::onLog);
         }
         // "Pending" is the library's word for a connection under way.
         if (rc > MOSQ_ERR_SUCCESS) {
             *error = libraryError(rc);
+            if (rc == MOSQ_ERR_TLS && !openLog.empty())
+                *error += QStringLiteral(" (") + QString::fromStdString(openLog) + u')';
             mosquitto_destroy(m);
             return nullptr;
         }
@@ -324,7 +338,11 @@ void MqttPublisher::connected(int rc) {
 
 void MqttPublisher::linkDown(int rc) {
     linkLost_ = true;
-    if (rc != MOSQ_ERR_SUCCESS && !refused_) lastError_ = libraryError(rc);
+    if (rc != MOSQ_ERR_SUCCESS && !refused_) {
+        lastError_ = libraryError(rc);
+        if (rc == MOSQ_ERR_TLS && !libraryLog_.isEmpty())
+            lastError_ += QStringLiteral(" (") + libraryLog_ + u')';
+    }
     // The library closes the socket after this: stop watching it now.
     for (QSocketNotifier* watch : {readWatch_, writeWatch_})
         if (watch) watch->setEnabled(false);
